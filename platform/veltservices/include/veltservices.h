@@ -1,0 +1,58 @@
+// VeltServices: the services platform library of the publisher and the export plug-in (Linux form).
+//
+// One shared instance (libVeltServices.so): the values the host registers here (active node's
+// frame count, audio channel limit) are read by the plug-in through the same library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+// The per-user temporary folder ($TMPDIR or /tmp, plus "lumenra-<uid>"), created with mode
+// 0700 and accepted only when it is a real directory owned by the caller with mode 0700.
+// Writes the folder, ending in "/", into buffer. Returns its length (above 0), or 0 when
+// the folder cannot be had or does not fit into size bytes.
+int qvrv_get_temp_path(char* buffer, int size);
+
+// ---- Host images ------------------------------------------------------------------
+typedef int MEM_HEAP_ID;
+// A heap image: `height` rows of `row_bytes` bytes at `pixels`. Rows are padded to 64 bytes,
+// so a row always holds at least max(width x depth, 16 x ceil(width / 6)) bytes.
+typedef struct _image_str {
+    void* pixels;
+    int32_t width;
+    int32_t height;
+    int32_t depth;      // bytes per pixel as allocated
+    int32_t row_bytes;
+    uint64_t size;      // row_bytes x height
+} _image_str;
+_image_str* mem_alloc_image(int width, int height, int depth, int flags, MEM_HEAP_ID heap);
+void img_delete(_image_str* image);
+
+// ---- Host registration (what the host sets before it creates a plug-in instance) -----
+void kpl_set_active_node_frames(int frames);
+void qv_set_max_audio_channels(int channels);
+int qv_max_audio_channels(void);
+
+}  // extern "C"
+
+// The host's active node, as far as the plug-in reads it.
+class FXNode {
+public:
+    int NumFrames() const;
+};
+extern "C" FXNode* kpl_get_active_node(void);
+
+// A time code from a frame index and a frame rate (frames counted at the rounded rate).
+class TimeCode {
+public:
+    TimeCode(int frame, float frame_rate, bool drop_frame);
+    int Hours() const { return hours_; }
+    int Minutes() const { return minutes_; }
+    int Seconds() const { return seconds_; }
+    int Frames() const { return frames_; }
+
+private:
+    int hours_ = 0, minutes_ = 0, seconds_ = 0, frames_ = 0;
+};
