@@ -23,9 +23,15 @@ function(lumenra_add_gtest name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Each property holds one value: gtest_discover_tests splits list values apart.
+  set(properties TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "LUMENRA_BUILD_DIR=${CMAKE_BINARY_DIR}"
+      ENVIRONMENT_MODIFICATION "LUMENRA_SOURCE_DIR=set:${CMAKE_SOURCE_DIR}")
+  if(T_LABELS)
+    list(APPEND properties LABELS ${T_LABELS})
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
-               ENVIRONMENT "LUMENRA_BUILD_DIR=${CMAKE_BINARY_DIR};LUMENRA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    PROPERTIES ${properties})
 endfunction()
