@@ -19,6 +19,9 @@ namespace publish_host {
 
 // The status word a command record carries until the publisher answers it.
 inline constexpr int32_t STATUS_UNANSWERED = -1;
+// The publisher answered and at once wrote a progress record over the command record (it
+// does so after GO), so the answer's status word is gone.
+inline constexpr int32_t STATUS_REPLACED = -2;
 
 // What the block holds while the publisher reports progress.
 struct ProgressRecord {
@@ -42,7 +45,8 @@ class HostBlock {
 
     // Writes the record (status STATUS_UNANSWERED), sets Start and waits up to `timeout`
     // for Done. `keep_waiting` is asked between short waits and may end the wait early
-    // (the publisher has ended). The status word after Done, or none when Done never came.
+    // (the publisher has ended). The status word after Done (STATUS_REPLACED when a
+    // progress record has replaced the command), or none when Done never came.
     template <typename KeepWaiting>
     std::optional<int32_t> send(const PublishCommand& record, std::chrono::milliseconds timeout,
                                 KeepWaiting keep_waiting) {
@@ -69,9 +73,10 @@ class HostBlock {
     HostBlock(std::string name, win32ipc::SharedBlock mapping, win32ipc::NamedEvent start,
               win32ipc::NamedEvent done);
     void write_command(const PublishCommand& record);
-    std::optional<int32_t> read_status() const;
+    int32_t read_status() const;
 
     std::string name_;  // empty once moved from
+    int32_t last_command_ = 0;
     win32ipc::SharedBlock mapping_;
     win32ipc::NamedEvent start_;
     win32ipc::NamedEvent done_;

@@ -74,16 +74,16 @@ HostBlock::~HostBlock() {
 void HostBlock::write_command(const PublishCommand& record) {
     PublishCommand sent = record;
     sent.status = STATUS_UNANSWERED;
+    last_command_ = record.command;
     if (mapping_.readable_size() >= sizeof sent) std::memcpy(mapping_.data(), &sent, sizeof sent);
     start_.set();
 }
 
-std::optional<int32_t> HostBlock::read_status() const {
-    int32_t status = STATUS_UNANSWERED;
-    if (mapping_.readable_size() >= offsetof(PublishCommand, reserved)) {
-        std::memcpy(&status, mapping_.data() + offsetof(PublishCommand, status), sizeof status);
-    }
-    return status;
+int32_t HostBlock::read_status() const {
+    if (mapping_.readable_size() < offsetof(PublishCommand, reserved)) return STATUS_UNANSWERED;
+    int32_t words[2];
+    std::memcpy(words, mapping_.data(), sizeof words);
+    return words[0] == last_command_ ? words[1] : STATUS_REPLACED;
 }
 
 std::optional<ProgressRecord> HostBlock::read_progress() const {

@@ -159,9 +159,10 @@ int run(const Options& options, std::string_view own_path, FILE* password_input,
             }
             break;
         }
-        printer.line("answer " + std::to_string(command) +
-                     (*status == STATUS_UNANSWERED ? std::string(" unanswered")
-                                                   : " status " + std::to_string(*status)));
+        std::string answer = *status == STATUS_UNANSWERED ? "unanswered"
+                             : *status == STATUS_REPLACED ? "replaced by progress"
+                                                          : "status " + std::to_string(*status);
+        printer.line("answer " + std::to_string(command) + " " + answer);
     }
 
     while (child.running()) {
