@@ -79,6 +79,16 @@ class SharedBlockTest : public ::testing::Test {
         return host_->mapping().readable_size() >= 8 ? int32_at(view(), 4) : -100;
     }
     unsigned char* view() { return host_->mapping().data(); }
+    // Sends GO and checks that the loop ended with this data.
+    void expect_go_with(const std::string& user, const std::string& password, const std::string& render_dir,
+                        bool new_publication) {
+        EXPECT_EQ(send(PUBLISH_CMD_GO), PUBLISH_STATUS_OK);
+        ASSERT_TRUE(publisher_.result.get());
+        EXPECT_EQ(publisher_.user, user);
+        EXPECT_EQ(publisher_.password, password);
+        EXPECT_EQ(publisher_.render_dir, render_dir);
+        EXPECT_EQ(publisher_.new_publication, new_publication);
+    }
 
     std::string ipc_namespace_;
     std::optional<HostBlock> host_;
@@ -101,23 +111,13 @@ TEST_F(SharedBlockTest, DataThenGoHandsOverTheDataAtTheRecordsOffsets) {
     PublishCommand command;
     std::memcpy(&command, record.data(), sizeof command);
     EXPECT_EQ(host_->send(command, 5s), PUBLISH_STATUS_OK);
-    EXPECT_EQ(send(PUBLISH_CMD_GO), PUBLISH_STATUS_OK);
-    ASSERT_TRUE(publisher_.result.get());
-    EXPECT_STREQ(publisher_.user, "alice");
-    EXPECT_STREQ(publisher_.password, "secret");
-    EXPECT_STREQ(publisher_.render_dir, "/renders/one");
-    EXPECT_TRUE(publisher_.new_publication);
+    expect_go_with("alice", "secret", "/renders/one", true);
 }
 
 TEST_F(SharedBlockTest, GoWithoutDataLeavesEverythingEmpty) {
     make_block();
     publisher_.start();
-    EXPECT_EQ(send(PUBLISH_CMD_GO), PUBLISH_STATUS_OK);
-    ASSERT_TRUE(publisher_.result.get());
-    EXPECT_STREQ(publisher_.user, "");
-    EXPECT_STREQ(publisher_.password, "");
-    EXPECT_STREQ(publisher_.render_dir, "");
-    EXPECT_FALSE(publisher_.new_publication);
+    expect_go_with("", "", "", false);
 }
 
 TEST_F(SharedBlockTest, ASecondDataCommandReplacesTheFirst) {
@@ -129,12 +129,7 @@ TEST_F(SharedBlockTest, ASecondDataCommandReplacesTheFirst) {
     EXPECT_EQ(host_->send(record, 5s), PUBLISH_STATUS_OK);
     ASSERT_TRUE(publish_host::make_command(PUBLISH_CMD_DATA, "bob", "pw", "/b", false, record));
     EXPECT_EQ(host_->send(record, 5s), PUBLISH_STATUS_OK);
-    EXPECT_EQ(send(PUBLISH_CMD_GO), PUBLISH_STATUS_OK);
-    ASSERT_TRUE(publisher_.result.get());
-    EXPECT_STREQ(publisher_.user, "bob");
-    EXPECT_STREQ(publisher_.password, "pw");
-    EXPECT_STREQ(publisher_.render_dir, "/b");
-    EXPECT_FALSE(publisher_.new_publication);
+    expect_go_with("bob", "pw", "/b", false);
 }
 
 TEST_F(SharedBlockTest, FullLengthFieldsWithoutTerminatorAreTakenToTheirLimits) {
@@ -147,11 +142,7 @@ TEST_F(SharedBlockTest, FullLengthFieldsWithoutTerminatorAreTakenToTheirLimits) 
     std::memset(record.render_dir, 'd', sizeof record.render_dir);
     record.new_publication = 1;
     EXPECT_EQ(host_->send(record, 5s), PUBLISH_STATUS_OK);
-    EXPECT_EQ(send(PUBLISH_CMD_GO), PUBLISH_STATUS_OK);
-    ASSERT_TRUE(publisher_.result.get());
-    EXPECT_EQ(std::string(publisher_.user), std::string(2048, 'u'));
-    EXPECT_EQ(std::string(publisher_.password), std::string(2048, 'p'));
-    EXPECT_EQ(std::string(publisher_.render_dir), std::string(260, 'd'));
+    expect_go_with(std::string(2048, 'u'), std::string(2048, 'p'), std::string(260, 'd'), true);
 }
 
 struct OtherWordCase {
