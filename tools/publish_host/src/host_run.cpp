@@ -1,6 +1,7 @@
 // One publication as the host runs it: block, publisher process, commands, progress.
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,24 @@ bool read_first_line(FILE* input, std::string& line) {
     for (int c; (c = std::fgetc(input)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return !std::ferror(input);
+}
+
+// Asks a person at a terminal without echoing what is typed.
+bool read_password(FILE* input, FILE* prompt, std::string& password) {
+    if (!input || !isatty(fileno(input))) return read_first_line(input, password);
+    termios saved;
+    bool quiet = tcgetattr(fileno(input), &saved) == 0;
+    if (quiet) {
+        termios silent = saved;
+        silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        tcsetattr(fileno(input), TCSAFLUSH, &silent);
+    }
+    std::fputs("Password: ", prompt);
+    std::fflush(prompt);
+    bool read = read_first_line(input, password);
+    if (quiet) tcsetattr(fileno(input), TCSAFLUSH, &saved);
+    std::fputc('\n', prompt);
+    return read;
 }
 
 bool read_first_line(const std::string& path, std::string& line) {
@@ -116,7 +135,7 @@ int run(const Options& options, std::string_view own_path, FILE* password_input,
     }
     std::string password;
     bool from_input = options.password_file.empty() || options.password_file == "-";
-    if (!(from_input ? read_first_line(password_input, password)
+    if (!(from_input ? read_password(password_input, err, password)
                      : read_first_line(options.password_file, password))) {
         std::fprintf(err, "publish_host: cannot read the password from %s\n",
                      from_input ? "standard input" : options.password_file.c_str());
