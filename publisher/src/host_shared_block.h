@@ -154,9 +154,11 @@ LumenraPublishShMem* publish_shmem();
 bool shmem_map();
 
 // Answers host commands until PUBLISH_CMD_GO. Buffers of 261, 2049 and 2049 bytes receive
-// the data of the last DATA command (the caller zeroes them beforehand). True when GO has
-// been answered; false on a time-out of the wait for Start, a failed wait, a null argument
-// or when no block object exists.
+// the data of the last DATA command (the caller zeroes them beforehand). The block's size
+// is checked before each read: a block shorter than a command record is answered with
+// PUBLISH_STATUS_FAULT, one too short for the status word (or not mapped yet) only gets
+// Done. True when GO has been answered; false on a time-out of the wait for Start, a
+// failed wait, a null argument or when no block object exists.
 bool wait_host_command(char* render_dir, char* user, char* password, bool* new_publication);
 
 // Writes one PublishProgress (text cut to 519 characters, the title to 3825); nothing is
