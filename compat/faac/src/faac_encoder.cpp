@@ -91,6 +91,8 @@ struct Encoder {
         frame = av_frame_alloc();
         packet = av_packet_alloc();
         if (!codec || !frame || !packet) return false;
+        // The encoder's closing statistics are not the host's business; warnings still show.
+        codec->log_level_offset = AV_LOG_VERBOSE - AV_LOG_INFO;
         codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
         codec->sample_rate = static_cast<int>(sampleRate);
         codec->time_base = AVRational{1, static_cast<int>(sampleRate)};
