@@ -87,9 +87,9 @@ struct ToneCase {
     const char* layout;
 };
 
-class ToneTest : public FaacTest, public ::testing::WithParamInterface<ToneCase> {};
+class FaacToneTest : public FaacTest, public ::testing::WithParamInterface<ToneCase> {};
 
-TEST_P(ToneTest, DecodesToTheSameToneLevelAndLength) {
+TEST_P(FaacToneTest, DecodesToTheSameToneLevelAndLength) {
     const ToneCase& tone = GetParam();
     const unsigned channels = static_cast<unsigned>(tone.frequencies.size());
     const size_t samples = tone.sampleRate;  // one second
@@ -127,7 +127,7 @@ TEST_P(ToneTest, DecodesToTheSameToneLevelAndLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Layouts, ToneTest,
+    Layouts, FaacToneTest,
     ::testing::Values(ToneCase{"Mono48k", 48000, {1000}, {0}, "mono"},
                       ToneCase{"Stereo48k", 48000, {1000, 1000}, {0, 1}, "stereo"},
                       ToneCase{"Stereo44k1", 44100, {1000, 1000}, {0, 1}, "stereo"},
@@ -194,14 +194,14 @@ struct OpenCase {
     unsigned long sampleRate;
     unsigned channels;
 };
-class RefusedOpenTest : public ::testing::TestWithParam<OpenCase> {};
+class FaacRefusedOpenTest : public ::testing::TestWithParam<OpenCase> {};
 
-TEST_P(RefusedOpenTest, AnswersNoEncoder) {
+TEST_P(FaacRefusedOpenTest, AnswersNoEncoder) {
     unsigned long inputSamples = 0, maxOutput = 0;
     EXPECT_EQ(faacEncOpen(GetParam().sampleRate, GetParam().channels, &inputSamples, &maxOutput), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedOpenTest,
+INSTANTIATE_TEST_SUITE_P(Cases, FaacRefusedOpenTest,
                          ::testing::Values(OpenCase{"RateOutsideMpeg4", 44000, 2}, OpenCase{"Rate7350", 7350, 2},
                                            OpenCase{"NoChannels", 48000, 0}, OpenCase{"SevenChannels", 48000, 7},
                                            OpenCase{"SixteenChannels", 48000, 16}),
@@ -213,9 +213,9 @@ struct SpecificInfoCase {
     unsigned channels;
     uint8_t bytes[2];
 };
-class SpecificInfoTest : public ::testing::TestWithParam<SpecificInfoCase> {};
+class FaacSpecificInfoTest : public ::testing::TestWithParam<SpecificInfoCase> {};
 
-TEST_P(SpecificInfoTest, IsTheAudioSpecificConfig) {
+TEST_P(FaacSpecificInfoTest, IsTheAudioSpecificConfig) {
     unsigned long inputSamples = 0, maxOutput = 0;
     faacEncHandle encoder = faacEncOpen(GetParam().sampleRate, GetParam().channels, &inputSamples, &maxOutput);
     ASSERT_NE(encoder, nullptr);
@@ -229,7 +229,7 @@ TEST_P(SpecificInfoTest, IsTheAudioSpecificConfig) {
     faacEncClose(encoder);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SpecificInfoTest,
+INSTANTIATE_TEST_SUITE_P(Cases, FaacSpecificInfoTest,
                          ::testing::Values(SpecificInfoCase{"Stereo48k", 48000, 2, {0x11, 0x90}},
                                            SpecificInfoCase{"Mono44k1", 44100, 1, {0x12, 0x08}},
                                            SpecificInfoCase{"FivePointOne48k", 48000, 6, {0x11, 0xb0}},
