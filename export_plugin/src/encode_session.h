@@ -14,13 +14,13 @@
 
 // The audio of one output file, as the entry point selected it.
 struct AudioFormat {
-    bool audioOn = false;      // the file has audio
-    double sampleRate = 0;     // samples per second
-    int32_t bitsPerSample = 0; // as the host reports it
+    bool audioOn = false;        // the file has audio
+    double sampleRate = 0;       // samples per second
+    int32_t bitsPerSample = 0;   // as the host reports it
     int32_t bytesPerSample = 0;  // 2: the plug-in always asks for 16-bit samples
-    int32_t channels = 0;      // channels selected for encoding
-    int32_t flags = 0;         // the host's audio flags, bit 0 cleared
-    uint32_t channelMask = 0;  // bit j: host channel j + 1 is selected
+    int32_t channels = 0;        // channels selected for encoding
+    int32_t flags = 0;           // the host's audio flags, bit 0 cleared
+    uint32_t channelMask = 0;    // bit j: host channel j + 1 is selected
 };
 
 // Everything the session needs to start one output file. Audio fields are 0 without audio.
@@ -28,7 +28,7 @@ struct StartParams {
     int32_t frameCount = 0;  // frames of the host's active node
     int32_t width = 0;
     int32_t height = 0;
-    double frameRate = 0;    // always at least 0.1 and finite
+    double frameRate = 0;  // always at least 0.1 and finite
     double audioSampleRate = 0;
     int32_t audioBitsPerSample = 0;   // 16
     int32_t audioBytesPerSample = 0;  // 2
@@ -51,7 +51,7 @@ struct HostImageDeleter {
 using HostImage = std::unique_ptr<_image_str, HostImageDeleter>;
 
 class EncodeSession {
-public:
+  public:
     virtual ~EncodeSession() = default;  // closes a file that is still open
 
     // The audio of the next file; called before start.

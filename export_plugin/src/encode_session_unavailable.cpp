@@ -5,7 +5,7 @@
 namespace {
 
 class UnavailableSession final : public EncodeSession {
-public:
+  public:
     explicit UnavailableSession(const KPL_LogSuite* log) : log_(log) {}
     void setAudioFormat(const AudioFormat&) override {}
     bool start(const char*, const StartParams&) override {
@@ -20,7 +20,7 @@ public:
     void releaseAudio(int) override {}
     bool queueImage(HostImage, int, int, double) override { return false; }
 
-private:
+  private:
     const KPL_LogSuite* log_;
 };
 

@@ -59,8 +59,10 @@ bool destroy(KPL_Context& context) {
 bool dispatch(KPL_Context& context, unsigned action, void* argument) {
     auto* instance = static_cast<PluginInstance*>(context.instance);
     switch (action) {
-        case KPL_ACTION_CREATE: return create(context);
-        case KPL_ACTION_DESTROY: return destroy(context);
+        case KPL_ACTION_CREATE:
+            return create(context);
+        case KPL_ACTION_DESTROY:
+            return destroy(context);
         case KPL_ACTION_FRAME:
             return instance && argument && instance->frame(*static_cast<const KPL_Frame*>(argument));
         case KPL_ACTION_CONTROL_CHANGED:
@@ -70,8 +72,10 @@ bool dispatch(KPL_Context& context, unsigned action, void* argument) {
             instance->describeOutput(*static_cast<KPL_OutputInfo*>(argument));
             return true;
         case 34:
-        case 99: return true;  // acknowledged, nothing to do
-        default: return false;
+        case 99:
+            return true;  // acknowledged, nothing to do
+        default:
+            return false;
     }
 }
 

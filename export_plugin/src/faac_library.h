@@ -15,7 +15,7 @@ struct FaacApi {
 };
 
 class FaacLibrary {
-public:
+  public:
     // Loads <rootFolder>bin64/libfaac.so. A library that cannot be loaded fails every later call
     // at once (until unload); one that lacks an entry point is unloaded and tried again next time.
     bool load(const char* rootFolder);
@@ -23,7 +23,7 @@ public:
     void unload();
     const FaacApi& api() const { return api_; }
 
-private:
+  private:
     void* handle_ = nullptr;
     bool tried_ = false;
     bool loaded_ = false;

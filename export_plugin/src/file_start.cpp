@@ -16,8 +16,9 @@ AudioFormat selectAudio(const KPL_NodeSuite& node, const Controls& controls, boo
     audio.audioOn = node.getAudioFormat(&audio.sampleRate, &audio.bitsPerSample, &audio.bytesPerSample,
                                         &audio.channels, &audio.flags);
     // The session keeps the rate as an int.
-    if (!audio.audioOn || !(audio.sampleRate > 0) || !(audio.sampleRate <= std::numeric_limits<int32_t>::max()) ||
-        audio.bitsPerSample <= 0 || audio.bytesPerSample <= 0 || audio.channels <= 0) {
+    if (!audio.audioOn || !(audio.sampleRate > 0) ||
+        !(audio.sampleRate <= std::numeric_limits<int32_t>::max()) || audio.bitsPerSample <= 0 ||
+        audio.bytesPerSample <= 0 || audio.channels <= 0) {
         return AudioFormat{};
     }
     audio.flags &= ~1;
@@ -43,13 +44,14 @@ int32_t audioBitRateOf(int qualityIndex) {
 
 int32_t bitsPerSecond(int kbps) {
     const int64_t bits = static_cast<int64_t>(kbps) * 1000;
-    return static_cast<int32_t>(std::clamp<int64_t>(bits, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(bits, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 }  // namespace
 
-StartParams buildStartParams(const KPL_Frame& frame, const AudioFormat& audio, const PanelSettings& settings) {
+StartParams buildStartParams(const KPL_Frame& frame, const AudioFormat& audio,
+                             const PanelSettings& settings) {
     StartParams params;
     params.frameCount = kpl_get_active_node()->NumFrames();
     params.width = frame.width;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-int v210Pitch(int width) { return std::max(3 * width, 16 * ((width + 5) / 6)); }
+int v210Pitch(int width) {
+    return std::max(3 * width, 16 * ((width + 5) / 6));
+}
 
 HostImage convertToV210(const KPL_ImageSuite& images, const KPL_ImageConversionSuite& conversion,
                         const KPL_Frame& frame) {

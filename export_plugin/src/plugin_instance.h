@@ -10,7 +10,7 @@
 #include "settings_panel.h"
 
 class PluginInstance {
-public:
+  public:
     // Output names longer than this are refused (the session and the file layer hold 260 bytes).
     static constexpr size_t kMaxNameLength = 259;
 
@@ -25,7 +25,7 @@ public:
     bool controlChanged(const KPL_CtrlAction* action);
     void describeOutput(KPL_OutputInfo& info) const;
 
-private:
+  private:
     bool closeFile();
     bool startFile(const KPL_Frame& frame);
     bool queueFrame(const KPL_Frame& frame);

@@ -41,7 +41,9 @@ void Controls::build() {
     ctrl_->place(audioQuality_, 5, column + 0.5f, 0.8f, 1);
 }
 
-int Controls::onChange(int controlId) const { return controlId == videoBitRate_ ? 2 : 0; }
+int Controls::onChange(int controlId) const {
+    return controlId == videoBitRate_ ? 2 : 0;
+}
 
 PanelSettings Controls::read() const {
     PanelSettings settings;

@@ -12,13 +12,13 @@ struct PanelSettings {
     bool fastStart = false;
     int gopSize = 0;
     int videoKbps = 0;
-    int bitrateMode = 0;   // choice index: CBR, VBR
+    int bitrateMode = 0;  // choice index: CBR, VBR
     bool stereo = false;
     int audioQuality = 0;  // choice index: 64kbps .. 256kbps, Maximum
 };
 
 class Controls {
-public:
+  public:
     static constexpr int kMaxAudioChannels = 16;
 
     explicit Controls(const KPL_CtrlSuite* ctrl);
@@ -32,7 +32,7 @@ public:
     // Whether host channel `channel` (from 0) has a box and it is checked.
     bool channelChecked(int channel) const;
 
-private:
+  private:
     const KPL_CtrlSuite* ctrl_;
     int audioGroup_ = 0;
     int videoGroup_ = 0;

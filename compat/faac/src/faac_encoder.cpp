@@ -44,15 +44,30 @@ struct ChannelSetup {
 // The standard layouts FFmpeg's encoder writes without a program config element.
 bool channelSetup(unsigned channels, ChannelSetup& setup) {
     switch (channels) {
-        case 1: setup = {AV_CH_LAYOUT_MONO, {0}}; return true;
-        case 2: setup = {AV_CH_LAYOUT_STEREO, {0, 1}}; return true;
-        case 3: setup = {AV_CH_LAYOUT_SURROUND, {2, 0, 1}}; return true;
-        case 4: setup = {AV_CH_LAYOUT_4POINT0, {2, 0, 1, 3}}; return true;
-        case 5: setup = {AV_CH_LAYOUT_5POINT0_BACK, {2, 0, 1, 3, 4}}; return true;
+        case 1:
+            setup = {AV_CH_LAYOUT_MONO, {0}};
+            return true;
+        case 2:
+            setup = {AV_CH_LAYOUT_STEREO, {0, 1}};
+            return true;
+        case 3:
+            setup = {AV_CH_LAYOUT_SURROUND, {2, 0, 1}};
+            return true;
+        case 4:
+            setup = {AV_CH_LAYOUT_4POINT0, {2, 0, 1, 3}};
+            return true;
+        case 5:
+            setup = {AV_CH_LAYOUT_5POINT0_BACK, {2, 0, 1, 3, 4}};
+            return true;
         // Six channels are 5.1: the encoder has no layout for six full-range channels.
-        case 6: setup = {AV_CH_LAYOUT_5POINT1_BACK, {2, 0, 1, 4, 5, 3}}; return true;
-        case 8: setup = {AV_CH_LAYOUT_7POINT1_WIDE_BACK, {2, 6, 7, 0, 1, 4, 5, 3}}; return true;
-        default: return false;
+        case 6:
+            setup = {AV_CH_LAYOUT_5POINT1_BACK, {2, 0, 1, 4, 5, 3}};
+            return true;
+        case 8:
+            setup = {AV_CH_LAYOUT_7POINT1_WIDE_BACK, {2, 6, 7, 0, 1, 4, 5, 3}};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -110,9 +125,12 @@ struct Encoder {
 
     float sampleAt(const int32_t* input, unsigned index) const {
         switch (config.inputFormat) {
-            case FAAC_INPUT_16BIT: return reinterpret_cast<const int16_t*>(input)[index] / 32768.0f;
-            case FAAC_INPUT_32BIT: return static_cast<float>(input[index]) / 8388608.0f;
-            default: return reinterpret_cast<const float*>(input)[index] / 32768.0f;
+            case FAAC_INPUT_16BIT:
+                return reinterpret_cast<const int16_t*>(input)[index] / 32768.0f;
+            case FAAC_INPUT_32BIT:
+                return static_cast<float>(input[index]) / 8388608.0f;
+            default:
+                return reinterpret_cast<const float*>(input)[index] / 32768.0f;
         }
     }
 
@@ -121,7 +139,8 @@ struct Encoder {
         if (av_frame_make_writable(frame) < 0) return false;
         const unsigned perChannel = samplesInput / channels;
         for (unsigned aacChannel = 0; aacChannel < channels; ++aacChannel) {
-            auto* plane = reinterpret_cast<float*>(frame->extended_data[layout.planeOfAacChannel[aacChannel]]);
+            auto* plane =
+                reinterpret_cast<float*>(frame->extended_data[layout.planeOfAacChannel[aacChannel]]);
             const unsigned source = static_cast<unsigned>(config.channel_map[aacChannel]);
             for (unsigned i = 0; i < perChannel; ++i) plane[i] = sampleAt(input, i * channels + source);
             std::fill(plane + perChannel, plane + kFrameLength, 0.0f);
@@ -237,7 +256,8 @@ FAAC_EXPORT int faacEncSetConfiguration(faacEncHandle hEncoder, faacEncConfigura
     }
     if (config->outputFormat != RAW_STREAM && config->outputFormat != ADTS_STREAM) return 0;
     for (unsigned i = 0; i < encoder->channels; ++i) {
-        if (config->channel_map[i] < 0 || static_cast<unsigned>(config->channel_map[i]) >= encoder->channels) {
+        if (config->channel_map[i] < 0 ||
+            static_cast<unsigned>(config->channel_map[i]) >= encoder->channels) {
             return 0;
         }
     }

@@ -18,12 +18,12 @@ extern "C" {
 // Exported by the plug-in under the name `KPL_Info`, read by the host. The numeric fields carry
 // the values the host expects from an export plug-in; their meaning is the host's.
 struct KPL_InfoRecord {
-    const char* category;     // "KPL Plugins"
+    const char* category;  // "KPL Plugins"
     const char* displayName;
     const char* description;
     const char* vendor;
     const char* copyright;
-    const char* identifier;   // the plug-in's GUID text
+    const char* identifier;  // the plug-in's GUID text
     int32_t field30;
     int32_t field34;
     int32_t field38;
@@ -53,13 +53,13 @@ typedef KPL_HostImage* KPL_ImageHandle;
 
 // One output frame.
 struct KPL_Frame {
-    double position;      // frame number within the output, as a real number
+    double position;  // frame number within the output, as a real number
     KPL_ImageHandle image;
     int32_t width;
     int32_t height;
     int32_t convertSrcA;  // host descriptors of the picture, passed on to the conversion
     int32_t convertSrcB;
-    const char* fileName; // output file; empty or a new name ends the current file
+    const char* fileName;  // output file; empty or a new name ends the current file
     uint64_t unused28;
     const char* reelId;
     double frameRate;
@@ -86,7 +86,7 @@ typedef void (*KPL_UnusedSlot)(void);  // slots the plug-in never calls
 typedef void (*KPL_LogFn)(const char* format, ...);
 
 struct KPL_LogSuite {
-    KPL_LogFn cont;    // continuation line of the message before
+    KPL_LogFn cont;  // continuation line of the message before
     KPL_LogFn warn;
     KPL_LogFn info;
     KPL_LogFn notice;
@@ -132,8 +132,9 @@ struct KPL_NodeSuite {
     KPL_UnusedSlot slots38[4];
     // Delivers up to sampleCount samples per channel from startSeconds on, 16-bit interleaved,
     // the channels of channelMask only. Returns the samples per channel delivered.
-    int64_t (*getAudio)(double sampleRate, int bitsPerSample, int bytesPerSample, int flags, uint32_t channelMask,
-                        double startSeconds, int64_t sampleCount, void* buffer, int64_t bufferBytes);
+    int64_t (*getAudio)(double sampleRate, int bitsPerSample, int bytesPerSample, int flags,
+                        uint32_t channelMask, double startSeconds, int64_t sampleCount, void* buffer,
+                        int64_t bufferBytes);
 };
 
 struct KPL_ImageSuite {

@@ -21,7 +21,7 @@ struct Encoded {
 };
 
 class FaacTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/faac_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -46,17 +46,19 @@ protected:
         };
         for (size_t at = 0; at < pcm.size(); at += inputSamples) {
             const auto count = static_cast<unsigned>(std::min<size_t>(inputSamples, pcm.size() - at));
-            keep(faacEncEncode(encoder, reinterpret_cast<int32_t*>(const_cast<int16_t*>(pcm.data() + at)), count,
-                               out.data(), static_cast<unsigned>(out.size())));
+            keep(faacEncEncode(encoder, reinterpret_cast<int32_t*>(const_cast<int16_t*>(pcm.data() + at)),
+                               count, out.data(), static_cast<unsigned>(out.size())));
         }
-        for (int bytes; (bytes = faacEncEncode(encoder, nullptr, 0, out.data(), static_cast<unsigned>(out.size()))) > 0;) {
+        for (int bytes; (bytes = faacEncEncode(encoder, nullptr, 0, out.data(),
+                                               static_cast<unsigned>(out.size()))) > 0;) {
             keep(bytes);
         }
         return result;
     }
 
-    static faacEncHandle open16Bit(unsigned long rate, unsigned channels, unsigned outputFormat, unsigned long bitRate,
-                                   unsigned long& inputSamples, unsigned long& maxOutput) {
+    static faacEncHandle open16Bit(unsigned long rate, unsigned channels, unsigned outputFormat,
+                                   unsigned long bitRate, unsigned long& inputSamples,
+                                   unsigned long& maxOutput) {
         faacEncHandle encoder = faacEncOpen(rate, channels, &inputSamples, &maxOutput);
         if (!encoder) return nullptr;
         faacEncConfigurationPtr config = faacEncGetCurrentConfiguration(encoder);
@@ -71,7 +73,8 @@ protected:
     std::string writeStream(const Encoded& encoded) const {
         const std::string path = folder_ + "/stream.aac";
         std::ofstream file(path, std::ios::binary);
-        for (const auto& frame : encoded.frames) file.write(reinterpret_cast<const char*>(frame.data()), frame.size());
+        for (const auto& frame : encoded.frames)
+            file.write(reinterpret_cast<const char*>(frame.data()), frame.size());
         return path;
     }
 
@@ -82,7 +85,7 @@ protected:
 struct ToneCase {
     const char* name;
     unsigned long sampleRate;
-    std::vector<double> frequencies;  // per input channel, in the encoder's (AAC) channel order
+    std::vector<double> frequencies;    // per input channel, in the encoder's (AAC) channel order
     std::vector<int> decodedChannelOf;  // ffmpeg's channel index of each input channel
     const char* layout;
 };
@@ -97,7 +100,8 @@ TEST_P(FaacToneTest, DecodesToTheSameToneLevelAndLength) {
     std::vector<int16_t> pcm(samples * channels);
     for (size_t n = 0; n < samples; ++n) {
         for (unsigned c = 0; c < channels; ++c) {
-            const double phase = 2 * std::numbers::pi * tone.frequencies[c] * static_cast<double>(n) / tone.sampleRate;
+            const double phase =
+                2 * std::numbers::pi * tone.frequencies[c] * static_cast<double>(n) / tone.sampleRate;
             pcm[n * channels + c] = static_cast<int16_t>(std::lround(32767 * kAmplitude * std::sin(phase)));
         }
     }
@@ -120,7 +124,8 @@ TEST_P(FaacToneTest, DecodesToTheSameToneLevelAndLength) {
     for (unsigned c = 0; c < channels; ++c) {
         SCOPED_TRACE("input channel " + std::to_string(c));
         const auto& channel = decoded.samples[tone.decodedChannelOf[c]];
-        EXPECT_NEAR(media_peer::peakFrequency(channel, 4096, 8192, decoded.sampleRate), tone.frequencies[c], binWidth);
+        EXPECT_NEAR(media_peer::peakFrequency(channel, 4096, 8192, decoded.sampleRate), tone.frequencies[c],
+                    binWidth);
         const double level = media_peer::rms(channel, 4096, samples - 2048);
         EXPECT_NEAR(20 * std::log10(level / (kAmplitude / std::sqrt(2.0))), 0.0, 1.0);
     }
@@ -128,12 +133,13 @@ TEST_P(FaacToneTest, DecodesToTheSameToneLevelAndLength) {
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, FaacToneTest,
-    ::testing::Values(ToneCase{"Mono48k", 48000, {1000}, {0}, "mono"},
-                      ToneCase{"Stereo48k", 48000, {1000, 1000}, {0, 1}, "stereo"},
-                      ToneCase{"Stereo44k1", 44100, {1000, 1000}, {0, 1}, "stereo"},
-                      // Centre, left, right, left and right surround, low-frequency effects.
-                      ToneCase{"SixChannelsAs5Point1", 48000, {600, 1000, 1400, 1800, 2200, 80}, {2, 0, 1, 4, 5, 3},
-                               "5.1"}),
+    ::testing::Values(
+        ToneCase{"Mono48k", 48000, {1000}, {0}, "mono"},
+        ToneCase{"Stereo48k", 48000, {1000, 1000}, {0, 1}, "stereo"},
+        ToneCase{"Stereo44k1", 44100, {1000, 1000}, {0, 1}, "stereo"},
+        // Centre, left, right, left and right surround, low-frequency effects.
+        ToneCase{
+            "SixChannelsAs5Point1", 48000, {600, 1000, 1400, 1800, 2200, 80}, {2, 0, 1, 4, 5, 3}, "5.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The encoder's frame rhythm -------------------------------------------------------------
@@ -171,7 +177,8 @@ TEST_F(FaacTest, BitRateIsPerChannel) {
 
 TEST_F(FaacTest, RawFramesAreTheAdtsFramesWithoutHeaders) {
     std::vector<int16_t> pcm(4 * 2048);
-    for (size_t n = 0; n < pcm.size(); ++n) pcm[n] = static_cast<int16_t>(8000 * std::sin(0.05 * static_cast<double>(n)));
+    for (size_t n = 0; n < pcm.size(); ++n)
+        pcm[n] = static_cast<int16_t>(8000 * std::sin(0.05 * static_cast<double>(n)));
     Encoded streams[2];
     for (unsigned format : {RAW_STREAM, ADTS_STREAM}) {
         unsigned long inputSamples = 0, maxOutput = 0;
@@ -202,8 +209,9 @@ TEST_P(FaacRefusedOpenTest, AnswersNoEncoder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaacRefusedOpenTest,
-                         ::testing::Values(OpenCase{"RateOutsideMpeg4", 44000, 2}, OpenCase{"Rate7350", 7350, 2},
-                                           OpenCase{"NoChannels", 48000, 0}, OpenCase{"SevenChannels", 48000, 7},
+                         ::testing::Values(OpenCase{"RateOutsideMpeg4", 44000, 2},
+                                           OpenCase{"Rate7350", 7350, 2}, OpenCase{"NoChannels", 48000, 0},
+                                           OpenCase{"SevenChannels", 48000, 7},
                                            OpenCase{"SixteenChannels", 48000, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -217,7 +225,8 @@ class FaacSpecificInfoTest : public ::testing::TestWithParam<SpecificInfoCase> {
 
 TEST_P(FaacSpecificInfoTest, IsTheAudioSpecificConfig) {
     unsigned long inputSamples = 0, maxOutput = 0;
-    faacEncHandle encoder = faacEncOpen(GetParam().sampleRate, GetParam().channels, &inputSamples, &maxOutput);
+    faacEncHandle encoder =
+        faacEncOpen(GetParam().sampleRate, GetParam().channels, &inputSamples, &maxOutput);
     ASSERT_NE(encoder, nullptr);
     unsigned char* info = nullptr;
     unsigned long size = 0;
@@ -233,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaacSpecificInfoTest,
                          ::testing::Values(SpecificInfoCase{"Stereo48k", 48000, 2, {0x11, 0x90}},
                                            SpecificInfoCase{"Mono44k1", 44100, 1, {0x12, 0x08}},
                                            SpecificInfoCase{"FivePointOne48k", 48000, 6, {0x11, 0xb0}},
-                                           SpecificInfoCase{"EightChannelsAs7Point1", 48000, 8, {0x11, 0xb8}}),
+                                           SpecificInfoCase{
+                                               "EightChannelsAs7Point1", 48000, 8, {0x11, 0xb8}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FaacConfiguration, StartsWithFaacDefaultsAndRefusesWhatItCannotEncode) {

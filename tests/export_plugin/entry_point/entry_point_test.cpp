@@ -24,7 +24,7 @@ using export_host::HostPicture;
 using plugin_test::sessionRecord;
 
 class EntryPointTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { sessionRecord() = {}; }
 
     static HostOptions defaultOptions() {
@@ -41,7 +41,8 @@ protected:
         EXPECT_TRUE(host_->create());
         return *host_;
     }
-    bool send(const std::string& name, int position = 0, double frameRate = 25, int width = 64, int height = 48) {
+    bool send(const std::string& name, int position = 0, double frameRate = 25, int width = 64,
+              int height = 48) {
         return host_->sendFrame(HostPicture(width, height), position, name, frameRate);
     }
 
@@ -57,15 +58,19 @@ TEST_F(EntryPointTest, OutputNameStartsContinuesAndEndsTheFile) {
     EXPECT_TRUE(send("a.mp4", 1));
     EXPECT_TRUE(send("b.mp4", 2));
     EXPECT_TRUE(host.endOutput());
-    const std::vector<std::string> expected = {"start a.mp4", "audio 0", "image 0", "audio 1", "image 1", "close",
-                                               "start b.mp4", "audio 0", "image 0", "close"};
+    const std::vector<std::string> expected = {"start a.mp4", "audio 0",     "image 0", "audio 1", "image 1",
+                                               "close",       "start b.mp4", "audio 0", "image 0", "close"};
     EXPECT_EQ(sessionRecord().events, expected);
-    const std::vector<std::string> info = {"H.264 Encoder: Start file: 'a.mp4'", "H.264 Encoder: number of frames: 100 ",
+    const std::vector<std::string> info = {"H.264 Encoder: Start file: 'a.mp4'",
+                                           "H.264 Encoder: number of frames: 100 ",
                                            "H.264 Encoder: Started",
-                                           "H.264 Encoder: Closing file: 'a.mp4'", "H.264 Encoder: Closed",
-                                           "H.264 Encoder: Start file: 'b.mp4'", "H.264 Encoder: number of frames: 100 ",
+                                           "H.264 Encoder: Closing file: 'a.mp4'",
+                                           "H.264 Encoder: Closed",
+                                           "H.264 Encoder: Start file: 'b.mp4'",
+                                           "H.264 Encoder: number of frames: 100 ",
                                            "H.264 Encoder: Started",
-                                           "H.264 Encoder: Closing file: 'b.mp4'", "H.264 Encoder: Closed"};
+                                           "H.264 Encoder: Closing file: 'b.mp4'",
+                                           "H.264 Encoder: Closed"};
     EXPECT_EQ(host.logTexts("info"), info);
     EXPECT_EQ(sessionRecord().images[1].position, 1.0);
 }
@@ -110,7 +115,8 @@ TEST_F(EntryPointTest, RefusedPictureTakesItsAudioBack) {
     EXPECT_FALSE(send("a.mp4"));
     const std::vector<std::string> expected = {"start a.mp4", "audio 0", "image 0", "release 0"};
     EXPECT_EQ(sessionRecord().events, expected);
-    EXPECT_EQ(host.logTexts("error"), std::vector<std::string>{"H.264 Encoder: Failed to encode/write video frame"});
+    EXPECT_EQ(host.logTexts("error"),
+              std::vector<std::string>{"H.264 Encoder: Failed to encode/write video frame"});
 }
 
 TEST_F(EntryPointTest, FailedStartKeepsNoFileAndTheNextFrameTriesAgain) {
@@ -147,7 +153,8 @@ class EntryPointAudioTest : public EntryPointTest, public ::testing::WithParamIn
 TEST_P(EntryPointAudioTest, FramesTileTheSampleTimeline) {
     const FrameAudioCase& c = GetParam();
     Host& host = createdHost();
-    for (size_t p = 0; p < c.samples.size(); ++p) ASSERT_TRUE(send("a.mp4", static_cast<int>(p), c.frameRate));
+    for (size_t p = 0; p < c.samples.size(); ++p)
+        ASSERT_TRUE(send("a.mp4", static_cast<int>(p), c.frameRate));
     ASSERT_EQ(sessionRecord().audio.size(), c.samples.size());
     ASSERT_EQ(host.audioRequests().size(), c.samples.size());
     for (size_t p = 0; p < c.samples.size(); ++p) {
@@ -169,10 +176,11 @@ TEST_P(EntryPointAudioTest, FramesTileTheSampleTimeline) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, EntryPointAudioTest,
-    ::testing::Values(FrameAudioCase{"Rate25", 25, {1920, 1920, 1920}, 25},
-                      FrameAudioCase{"Rate29_97", 30000.0 / 1001, {1602, 1601, 1602, 1601, 1602}, 30000.0 / 1001},
-                      FrameAudioCase{"ZeroRateIs24", 0, {2000, 2000}, 24},
-                      FrameAudioCase{"NaNRateIs24", std::numeric_limits<double>::quiet_NaN(), {2000, 2000}, 24}),
+    ::testing::Values(
+        FrameAudioCase{"Rate25", 25, {1920, 1920, 1920}, 25},
+        FrameAudioCase{"Rate29_97", 30000.0 / 1001, {1602, 1601, 1602, 1601, 1602}, 30000.0 / 1001},
+        FrameAudioCase{"ZeroRateIs24", 0, {2000, 2000}, 24},
+        FrameAudioCase{"NaNRateIs24", std::numeric_limits<double>::quiet_NaN(), {2000, 2000}, 24}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryPointTest, SamplesTheHostDoesNotDeliverAreSilence) {
@@ -243,21 +251,78 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, EntryPointStartTest,
     ::testing::Values(
         StartCase{"PanelDefaults", {}, 2, 16, 2, 0b11, 192000, 10000000, 0, 1, false},
-        StartCase{"AudioQualityAboveTheListIs192k", {{"lh264audbitrate", 7}}, 2, 16, 2, 0b11, 192000, 10000000, 0, 1, false},
-        StartCase{"AudioQualityMaximumIsZero", {{"lh264audbitrate", 5}}, 2, 16, 2, 0b11, 0, 10000000, 0, 1, false},
-        StartCase{"AudioQuality164k", {{"lh264audbitrate", 2}}, 2, 16, 2, 0b11, 164000, 10000000, 0, 1, false},
-        StartCase{"VbrAtFiveMegabits", {{"lh264vidbitrate", 5000}, {"lh264bitratemode", 1}}, 2, 16, 2, 0b11, 192000,
-                  5000000, 1, 1, false},
-        StartCase{"NegativeQualityIsLimitedTo5", {{"lh264quality", -1}}, 2, 16, 2, 0b11, 192000, 10000000, 0, 5, false},
+        StartCase{"AudioQualityAboveTheListIs192k",
+                  {{"lh264audbitrate", 7}},
+                  2,
+                  16,
+                  2,
+                  0b11,
+                  192000,
+                  10000000,
+                  0,
+                  1,
+                  false},
+        StartCase{
+            "AudioQualityMaximumIsZero", {{"lh264audbitrate", 5}}, 2, 16, 2, 0b11, 0, 10000000, 0, 1, false},
+        StartCase{
+            "AudioQuality164k", {{"lh264audbitrate", 2}}, 2, 16, 2, 0b11, 164000, 10000000, 0, 1, false},
+        StartCase{"VbrAtFiveMegabits",
+                  {{"lh264vidbitrate", 5000}, {"lh264bitratemode", 1}},
+                  2,
+                  16,
+                  2,
+                  0b11,
+                  192000,
+                  5000000,
+                  1,
+                  1,
+                  false},
+        StartCase{"NegativeQualityIsLimitedTo5",
+                  {{"lh264quality", -1}},
+                  2,
+                  16,
+                  2,
+                  0b11,
+                  192000,
+                  10000000,
+                  0,
+                  5,
+                  false},
         StartCase{"StereoTakesTheFirstTwoOfSix",
-                  {{"lh264stereo", 1}, {"lh264audioChan3", 1}, {"lh264audioChan4", 1}}, 6, 16, 2, 0b11, 192000,
-                  10000000, 0, 1, true},
-        StartCase{"CheckedBoxesOfSix",
-                  {{"lh264audioChan1", 0}, {"lh264audioChan2", 1}, {"lh264audioChan4", 1}, {"lh264audioChan6", 1}}, 6,
-                  16, 3, 0b101010, 192000, 10000000, 0, 1, false},
+                  {{"lh264stereo", 1}, {"lh264audioChan3", 1}, {"lh264audioChan4", 1}},
+                  6,
+                  16,
+                  2,
+                  0b11,
+                  192000,
+                  10000000,
+                  0,
+                  1,
+                  true},
+        StartCase{
+            "CheckedBoxesOfSix",
+            {{"lh264audioChan1", 0}, {"lh264audioChan2", 1}, {"lh264audioChan4", 1}, {"lh264audioChan6", 1}},
+            6,
+            16,
+            3,
+            0b101010,
+            192000,
+            10000000,
+            0,
+            1,
+            false},
         StartCase{"ChannelsWithoutBoxesAreNotSelected", {}, 6, 2, 2, 0b11, 192000, 10000000, 0, 1, false},
-        StartCase{"NoCheckedBoxMeansNoAudio", {{"lh264audioChan1", 0}, {"lh264audioChan2", 0}}, 2, 16, 0, 0, 0,
-                  10000000, 0, 1, false},
+        StartCase{"NoCheckedBoxMeansNoAudio",
+                  {{"lh264audioChan1", 0}, {"lh264audioChan2", 0}},
+                  2,
+                  16,
+                  0,
+                  0,
+                  0,
+                  10000000,
+                  0,
+                  1,
+                  false},
         StartCase{"HostWithoutAudio", {}, 0, 16, 0, 0, 0, 10000000, 0, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -274,7 +339,8 @@ class EntryPointPictureTest : public EntryPointTest, public ::testing::WithParam
 // The 10-bit sample `index` (0..11 within a group: Cb Y Cr Y Cb Y Cr Y Cb Y Cr Y) of a v210 line.
 unsigned v210Sample(const uint8_t* line, int group, int index) {
     const uint8_t* word = line + 16 * group + 4 * (index / 3);
-    const uint32_t value = word[0] | (word[1] << 8) | (word[2] << 16) | (static_cast<uint32_t>(word[3]) << 24);
+    const uint32_t value =
+        word[0] | (word[1] << 8) | (word[2] << 16) | (static_cast<uint32_t>(word[3]) << 24);
     return (value >> (10 * (index % 3))) & 0x3ff;
 }
 
@@ -302,9 +368,12 @@ TEST_P(EntryPointPictureTest, QueuesTheHostsV210LinesUpright) {
         const uint8_t* line = image.pixels.data() + static_cast<size_t>(y) * c.pitch;
         for (int x = 0; x < c.width; ++x) {
             const int group = x / 6, inGroup = x % 6, pair = inGroup / 2;
-            ASSERT_EQ(v210Sample(line, group, 2 * inGroup + 1), picture.sample(0, x, y) << 2u) << x << "," << y;
-            ASSERT_EQ(v210Sample(line, group, 4 * pair), picture.sample(1, x / 2, y / 2) << 2u) << x << "," << y;
-            ASSERT_EQ(v210Sample(line, group, 4 * pair + 2), picture.sample(2, x / 2, y / 2) << 2u) << x << "," << y;
+            ASSERT_EQ(v210Sample(line, group, 2 * inGroup + 1), picture.sample(0, x, y) << 2u)
+                << x << "," << y;
+            ASSERT_EQ(v210Sample(line, group, 4 * pair), picture.sample(1, x / 2, y / 2) << 2u)
+                << x << "," << y;
+            ASSERT_EQ(v210Sample(line, group, 4 * pair + 2), picture.sample(2, x / 2, y / 2) << 2u)
+                << x << "," << y;
         }
     }
 }

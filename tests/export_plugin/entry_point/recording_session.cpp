@@ -12,12 +12,14 @@ SessionRecord& sessionRecord() {
 namespace {
 
 class RecordingSession final : public EncodeSession {
-public:
+  public:
     ~RecordingSession() override {
         if (open_) close();
         sessionRecord().events.push_back("delete");
     }
-    void setAudioFormat(const AudioFormat& format) override { sessionRecord().audioFormats.push_back(format); }
+    void setAudioFormat(const AudioFormat& format) override {
+        sessionRecord().audioFormats.push_back(format);
+    }
     bool start(const char* outputName, const StartParams& params) override {
         if (open_) close();
         sessionRecord().events.push_back(std::string("start ") + outputName);
@@ -48,11 +50,12 @@ public:
     bool queueImage(HostImage image, int bytes, int frameIndex, double position) override {
         sessionRecord().events.push_back("image " + std::to_string(frameIndex));
         const auto* pixels = static_cast<const uint8_t*>(image->pixels);
-        sessionRecord().images.push_back({frameIndex, bytes, position, std::vector<uint8_t>(pixels, pixels + bytes)});
+        sessionRecord().images.push_back(
+            {frameIndex, bytes, position, std::vector<uint8_t>(pixels, pixels + bytes)});
         return sessionRecord().queueImageAnswer;
     }
 
-private:
+  private:
     bool open_ = false;
     int frame_ = 0;
 };

@@ -23,7 +23,8 @@ struct QueuedImage {
 
 // What every session of the process did, in order; reset by each test.
 struct SessionRecord {
-    std::vector<std::string> events;  // "start <name>", "close", "audio <i>", "image <i>", "release <i>", "delete"
+    std::vector<std::string>
+        events;  // "start <name>", "close", "audio <i>", "image <i>", "release <i>", "delete"
     std::vector<StartParams> starts;
     std::vector<AudioFormat> audioFormats;
     std::vector<QueuedAudio> audio;

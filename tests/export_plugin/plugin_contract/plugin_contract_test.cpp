@@ -17,8 +17,12 @@ using export_host::Host;
 using export_host::HostOptions;
 using export_host::PluginLibrary;
 
-std::string pluginPath() { return plugin_test::buildFolder() + "/lib/KplLh264.so"; }
-std::string faacPath() { return plugin_test::buildFolder() + "/bin64/libfaac.so"; }
+std::string pluginPath() {
+    return plugin_test::buildFolder() + "/lib/KplLh264.so";
+}
+std::string faacPath() {
+    return plugin_test::buildFolder() + "/bin64/libfaac.so";
+}
 
 bool isLoaded(const std::string& path) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
@@ -27,7 +31,7 @@ bool isLoaded(const std::string& path) {
 }
 
 class PluginContractTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         plugin_ = PluginLibrary::load(pluginPath(), error);
@@ -109,7 +113,8 @@ TEST_P(PluginActionTest, AnswersWithoutChangingAnything) {
 INSTANTIATE_TEST_SUITE_P(Codes, PluginActionTest,
                          ::testing::Values(ActionCase{"Acknowledged34", 34, true},
                                            ActionCase{"Acknowledged99", 99, true},
-                                           ActionCase{"Refused2", 2, false}, ActionCase{"Refused100", 100, false}),
+                                           ActionCase{"Refused2", 2, false},
+                                           ActionCase{"Refused100", 100, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PluginContractTest, OutputInfoDescribesAnMp4File) {
@@ -137,7 +142,8 @@ TEST_F(PluginContractTest, RefusesMissingContextsInstancesAndArguments) {
     EXPECT_FALSE(h.call(KPL_ACTION_FRAME, nullptr));
     EXPECT_FALSE(h.call(KPL_ACTION_OUTPUT_INFO, nullptr));
     EXPECT_FALSE(h.call(KPL_ACTION_CONTROL_CHANGED, nullptr));
-    EXPECT_EQ(h.logTexts("warn"), std::vector<std::string>{"H.264 Encoder: WARNING, pCtrlAction ptr is NULL!"});
+    EXPECT_EQ(h.logTexts("warn"),
+              std::vector<std::string>{"H.264 Encoder: WARNING, pCtrlAction ptr is NULL!"});
     KPL_CtrlAction change{h.control("lh264vidbitrate")->id};
     EXPECT_TRUE(h.call(KPL_ACTION_CONTROL_CHANGED, &change));
     EXPECT_TRUE(h.endOutput()) << "an empty name without a file is ignored";
@@ -178,13 +184,13 @@ TEST_P(PluginPanelTest, DeclaresAndPlacesItsControls) {
         {"choice", "lh264bitratemode", "Bitrate mode: %s", "CBR,VBR", 0, 4, 3.4f, 0.8f},
     };
     for (int k = 1; k <= GetParam().boxes; ++k) {
-        expected.push_back({"check", "lh264audioChan" + std::to_string(k), std::to_string(k), "", k <= 2 ? 1.0 : 0.0,
-                            5, 1.0f + 0.2f * static_cast<float>(k - 1), 0.2f});
+        expected.push_back({"check", "lh264audioChan" + std::to_string(k), std::to_string(k), "",
+                            k <= 2 ? 1.0 : 0.0, 5, 1.0f + 0.2f * static_cast<float>(k - 1), 0.2f});
     }
     const float c = GetParam().stereoColumn;
     expected.push_back({"check", "lh264stereo", "Stereo", "", 0, 5, c, 0.5f});
-    expected.push_back({"choice", "lh264audbitrate", "Quality: %s", "64kbps,128kbps,164kbps,192kbps,256kbps,Maximum", 3,
-                        5, c + 0.5f, 0.8f});
+    expected.push_back({"choice", "lh264audbitrate", "Quality: %s",
+                        "64kbps,128kbps,164kbps,192kbps,256kbps,Maximum", 3, 5, c + 0.5f, 0.8f});
 
     const auto& controls = h.controls();
     ASSERT_EQ(controls.size(), expected.size());
@@ -214,7 +220,8 @@ TEST_P(PluginPanelTest, DeclaresAndPlacesItsControls) {
 
 INSTANTIATE_TEST_SUITE_P(HostChannelLimits, PluginPanelTest,
                          ::testing::Values(PanelCase{"None", 0, 0, 1.0f}, PanelCase{"Two", 2, 2, 1.4f},
-                                           PanelCase{"Sixteen", 16, 16, 4.2f}, PanelCase{"Twenty", 20, 16, 4.2f}),
+                                           PanelCase{"Sixteen", 16, 16, 4.2f},
+                                           PanelCase{"Twenty", 20, 16, 4.2f}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- When instances can be created ------------------------------------------------------------
@@ -228,7 +235,8 @@ TEST_F(PluginContractTest, MissingFaacLibraryFailsEveryCreate) {
     // The failure is remembered: a host that now points at the library still gets none.
     h.options().rootFolder = plugin_test::rootFolder();
     EXPECT_FALSE(h.create());
-    EXPECT_EQ(h.logTexts("error"), std::vector<std::string>(2, "H.264 Encoder: Failed to load the libfaac library"));
+    EXPECT_EQ(h.logTexts("error"),
+              std::vector<std::string>(2, "H.264 Encoder: Failed to load the libfaac library"));
 }
 
 TEST_F(PluginContractTest, FaacLibraryWithoutAnEntryPointIsRefusedAndTriedAgain) {
@@ -236,7 +244,8 @@ TEST_F(PluginContractTest, FaacLibraryWithoutAnEntryPointIsRefusedAndTriedAgain)
     options.rootFolder = plugin_test::buildFolder() + "/tests/faac_missing_entry/";
     Host& h = host(options);
     EXPECT_FALSE(h.create());
-    EXPECT_EQ(h.logTexts("error"), std::vector<std::string>{"H.264 Encoder: Failed to load the libfaac library"});
+    EXPECT_EQ(h.logTexts("error"),
+              std::vector<std::string>{"H.264 Encoder: Failed to load the libfaac library"});
     h.options().rootFolder = plugin_test::rootFolder();
     EXPECT_TRUE(h.create());
 }
@@ -256,7 +265,8 @@ TEST_F(PluginContractTest, LastDestroyUnloadsFaacAndTheNextCreateLoadsItAgain) {
     EXPECT_TRUE(isLoaded(faacPath()));
 }
 
-class PluginMissingSuiteTest : public PluginContractTest, public ::testing::WithParamInterface<const char*> {};
+class PluginMissingSuiteTest : public PluginContractTest,
+                               public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(PluginMissingSuiteTest, FailsTheCreateAndCountsNothing) {
     HostOptions options = defaultOptions();
@@ -275,8 +285,8 @@ TEST_P(PluginMissingSuiteTest, FailsTheCreateAndCountsNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, PluginMissingSuiteTest,
-                         ::testing::Values("Log", "Ctrl", "MultiProc", "Node", "Image", "ImageConversion", "OpenGLv1",
-                                           "SuiteDialog", "Utils"),
+                         ::testing::Values("Log", "Ctrl", "MultiProc", "Node", "Image", "ImageConversion",
+                                           "OpenGLv1", "SuiteDialog", "Utils"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

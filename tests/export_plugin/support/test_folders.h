@@ -18,11 +18,13 @@ inline std::string buildFolder() {
     return error ? std::string("build") : program.parent_path().parent_path().string();
 }
 
-inline std::string rootFolder() { return buildFolder() + "/"; }
+inline std::string rootFolder() {
+    return buildFolder() + "/";
+}
 
 // A new empty folder, removed with the object.
 class TempFolder {
-public:
+  public:
     TempFolder() {
         std::string pattern = (std::filesystem::temp_directory_path() / "kpl_test_XXXXXX").string();
         if (mkdtemp(pattern.data())) path_ = pattern;
@@ -33,7 +35,7 @@ public:
     }
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 

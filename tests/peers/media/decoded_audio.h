@@ -35,7 +35,8 @@ inline DecodedAudio decodeAudio(const std::string& path) {
     DecodedAudio audio;
     const std::string probe = runCommand(
         "ffprobe -v error -select_streams a:0 -show_entries stream=channels,sample_rate,channel_layout "
-        "-of default=noprint_wrappers=1 '" + path + "'");
+        "-of default=noprint_wrappers=1 '" +
+        path + "'");
     auto field = [&](const std::string& name) {
         const size_t at = probe.find(name + "=");
         if (at == std::string::npos) return std::string();
@@ -46,7 +47,8 @@ inline DecodedAudio decodeAudio(const std::string& path) {
     audio.sampleRate = std::atoi(field("sample_rate").c_str());
     audio.channelLayout = field("channel_layout");
     if (audio.channels <= 0) return audio;
-    const std::string pcm = runCommand("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f32le -c:a pcm_f32le -");
+    const std::string pcm =
+        runCommand("ffmpeg -v error -i '" + path + "' -map 0:a:0 -f f32le -c:a pcm_f32le -");
     const size_t frames = pcm.size() / (sizeof(float) * audio.channels);
     const auto* values = reinterpret_cast<const float*>(pcm.data());
     audio.samples.assign(audio.channels, std::vector<float>(frames));

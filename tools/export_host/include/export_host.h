@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ namespace export_host {
 
 // ---- The plug-in library --------------------------------------------------------------
 class PluginLibrary {
-public:
+  public:
     // dlopen()s the library and resolves KPL_Info and KPL_LumenraAction; null with `error` set.
     static std::unique_ptr<PluginLibrary> load(const std::string& path, std::string& error);
     // A plug-in linked into this program.
@@ -29,9 +30,11 @@ public:
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
     const KPL_InfoRecord& info() const { return *info_; }
-    bool call(KPL_Context* context, unsigned action, void* argument) const { return action_(context, action, argument); }
+    bool call(KPL_Context* context, unsigned action, void* argument) const {
+        return action_(context, action, argument);
+    }
 
-private:
+  private:
     void* handle_ = nullptr;
     const KPL_InfoRecord* info_;
     KPL_ActionFn action_;
@@ -124,7 +127,7 @@ struct HostOptions {
 };
 
 class Host {
-public:
+  public:
     Host(const PluginLibrary& plugin, HostOptions options);
     ~Host();  // destroys an instance still alive
     Host(const Host&) = delete;
@@ -146,7 +149,8 @@ public:
     const std::vector<Control>& controls() const { return controls_; }
     const Control* control(const std::string& key) const;
 
-    const std::vector<LogLine>& log() const { return log_; }
+    // The plug-in's log lines so far; the plug-in may also log from its worker threads.
+    std::vector<LogLine> log() const;
     std::vector<std::string> logTexts(const std::string& level) const;
     const std::vector<AudioRequest>& audioRequests() const { return audioRequests_; }
     HostOptions& options() { return options_; }
@@ -158,11 +162,12 @@ public:
     Control* controlById(int id);
     void recordAudioRequest(const AudioRequest& request) { audioRequests_.push_back(request); }
 
-private:
+  private:
     const PluginLibrary& plugin_;
     HostOptions options_;
     KPL_Context context_{};
     std::vector<Control> controls_;
+    mutable std::mutex logMutex_;
     std::vector<LogLine> log_;
     std::vector<AudioRequest> audioRequests_;
 };
@@ -176,9 +181,9 @@ namespace export_host {
 struct ExportSettings {
     int videoQuality = -1;  // 0 best, 1 normal, 2 fast
     int videoKbps = -1;
-    int bitrateMode = -1;   // 0 CBR, 1 VBR
+    int bitrateMode = -1;  // 0 CBR, 1 VBR
     int gopSize = -1;
-    int fastStart = -1;     // 0 off, 1 on
+    int fastStart = -1;         // 0 off, 1 on
     std::vector<int> channels;  // channel boxes to check (from 1); empty: keep the defaults
     int stereo = -1;
     int audioQuality = -1;  // index: 64, 128, 164, 192, 256 kbps, Maximum
@@ -201,6 +206,7 @@ bool applySettings(Host& host, const ExportSettings& settings, std::string& erro
 // Sends the job's frames and then an empty name, which closes the file. `progress` is called
 // after each frame with the frames sent. False (with `error`) when the plug-in refused a frame
 // or the close, or the input could not be read.
-bool exportClip(Host& host, const ExportJob& job, const std::function<void(int)>& progress, std::string& error);
+bool exportClip(Host& host, const ExportJob& job, const std::function<void(int)>& progress,
+                std::string& error);
 
 }  // namespace export_host

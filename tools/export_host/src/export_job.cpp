@@ -22,7 +22,8 @@ bool applySettings(Host& host, const ExportSettings& settings, std::string& erro
         !set(host, "lh264vidbitrate", settings.videoKbps, error) ||
         !set(host, "lh264bitratemode", settings.bitrateMode, error) ||
         !set(host, "lh264keyframes", settings.gopSize, error) ||
-        !set(host, "lh264faststart", settings.fastStart, error) || !set(host, "lh264stereo", settings.stereo, error) ||
+        !set(host, "lh264faststart", settings.fastStart, error) ||
+        !set(host, "lh264stereo", settings.stereo, error) ||
         !set(host, "lh264audbitrate", settings.audioQuality, error)) {
         return false;
     }
@@ -36,7 +37,8 @@ bool applySettings(Host& host, const ExportSettings& settings, std::string& erro
     return true;
 }
 
-bool exportClip(Host& host, const ExportJob& job, const std::function<void(int)>& progress, std::string& error) {
+bool exportClip(Host& host, const ExportJob& job, const std::function<void(int)>& progress,
+                std::string& error) {
     std::ifstream input;
     if (!job.input.empty()) {
         input.open(job.input, std::ios::binary);
@@ -48,8 +50,8 @@ bool exportClip(Host& host, const ExportJob& job, const std::function<void(int)>
     for (int index = 0; index < job.frames; ++index) {
         HostPicture picture = job.input.empty() ? testPattern(job.width, job.height, index)
                                                 : HostPicture(job.width, job.height);
-        if (!job.input.empty() &&
-            !input.read(reinterpret_cast<char*>(picture.pixels.data()), static_cast<std::streamsize>(picture.pixels.size()))) {
+        if (!job.input.empty() && !input.read(reinterpret_cast<char*>(picture.pixels.data()),
+                                              static_cast<std::streamsize>(picture.pixels.size()))) {
             error = "the input file " + job.input + " ends before frame " + std::to_string(index);
             return false;
         }

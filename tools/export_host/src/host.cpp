@@ -31,17 +31,21 @@ Host& Host::active() {
     return *activeHost;
 }
 
-bool Host::call(unsigned action, void* argument) { return plugin_.call(&context_, action, argument); }
+bool Host::call(unsigned action, void* argument) {
+    return plugin_.call(&context_, action, argument);
+}
 
 bool Host::create() {
     controls_.clear();
     return call(KPL_ACTION_CREATE, nullptr);
 }
 
-bool Host::destroy() { return call(KPL_ACTION_DESTROY, nullptr); }
+bool Host::destroy() {
+    return call(KPL_ACTION_DESTROY, nullptr);
+}
 
-bool Host::sendFrame(const HostPicture& picture, double position, const std::string& fileName, double frameRate,
-                     bool interlaced) {
+bool Host::sendFrame(const HostPicture& picture, double position, const std::string& fileName,
+                     double frameRate, bool interlaced) {
     KPL_Frame frame{};
     frame.position = position;
     frame.image = reinterpret_cast<KPL_ImageHandle>(const_cast<HostPicture*>(&picture));
@@ -95,11 +99,18 @@ int Host::addControl(Control control) {
 void Host::addLog(const char* level, const char* format, va_list arguments) {
     char text[4096];
     std::vsnprintf(text, sizeof text, format ? format : "", arguments);
+    std::lock_guard lock(logMutex_);
     log_.push_back({level, text});
     if (options_.echoLog) std::fprintf(stderr, "%-6s %s\n", level, text);
 }
 
+std::vector<LogLine> Host::log() const {
+    std::lock_guard lock(logMutex_);
+    return log_;
+}
+
 std::vector<std::string> Host::logTexts(const std::string& level) const {
+    std::lock_guard lock(logMutex_);
     std::vector<std::string> texts;
     for (const LogLine& line : log_) {
         if (line.level == level) texts.push_back(line.text);

@@ -13,7 +13,9 @@ HostPicture::HostPicture(int width, int height) : width(width), height(height) {
     pixels.assign(luma + 2 * chroma, 0);
 }
 
-uint8_t* HostPicture::plane(int index) { return const_cast<uint8_t*>(std::as_const(*this).plane(index)); }
+uint8_t* HostPicture::plane(int index) {
+    return const_cast<uint8_t*>(std::as_const(*this).plane(index));
+}
 
 const uint8_t* HostPicture::plane(int index) const {
     const size_t luma = static_cast<size_t>(width) * height;
@@ -48,7 +50,8 @@ HostPicture testPattern(int width, int height, int index) {
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             uint8_t luma = bars[barOf(x)][0];
-            if (y >= rampTop) luma = static_cast<uint8_t>(16 + ((x + index * 4) % std::max(1, width)) * 219 / width);
+            if (y >= rampTop)
+                luma = static_cast<uint8_t>(16 + ((x + index * 4) % std::max(1, width)) * 219 / width);
             if (inBox(x, y)) luma = 235;
             picture.plane(0)[static_cast<size_t>(y) * width + x] = luma;
         }

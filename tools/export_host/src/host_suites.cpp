@@ -26,8 +26,9 @@ size_t trapsInUse = 0;
 
 template <size_t Index>
 void trap() {
-    std::fprintf(stderr, "export_host: the plug-in called slot 0x%zx of suite \"%s\", which the host does not offer\n",
-                 trapSites[Index].offset, trapSites[Index].suite);
+    std::fprintf(
+        stderr, "export_host: the plug-in called slot 0x%zx of suite \"%s\", which the host does not offer\n",
+        trapSites[Index].offset, trapSites[Index].suite);
     std::abort();
 }
 
@@ -108,8 +109,8 @@ int addCheck(const char* key, const char* label, bool defaultValue, bool flag) {
     return Host::active().addControl(control);
 }
 
-int addNumber(const char* key, const char* label, double defaultValue, double minimum, double maximum, double step,
-              bool flag) {
+int addNumber(const char* key, const char* label, double defaultValue, double minimum, double maximum,
+              double step, bool flag) {
     Control control;
     control.kind = "number";
     control.key = key ? key : "";
@@ -149,8 +150,12 @@ int getInt(int id) {
 }
 
 // ---- MultiProc: VeltCore's objects ------------------------------------------------------
-__mutex_str* newMutex(int kind) { return mp_new_mutex(kind, 0); }
-__cond_str* newCond() { return mp_new_cond(); }
+__mutex_str* newMutex(int kind) {
+    return mp_new_mutex(kind, 0);
+}
+__cond_str* newCond() {
+    return mp_new_cond();
+}
 
 // ---- Node: sine tones -----------------------------------------------------------------------
 bool getAudioFormat(double* sampleRate, int* bitsPerSample, int* bytesPerSample, int* channels, int* flags) {
@@ -167,8 +172,8 @@ bool getAudioFormat(double* sampleRate, int* bitsPerSample, int* bytesPerSample,
 int64_t getAudio(double sampleRate, int bitsPerSample, int bytesPerSample, int flags, uint32_t channelMask,
                  double startSeconds, int64_t sampleCount, void* buffer, int64_t bufferBytes) {
     Host& host = Host::active();
-    host.recordAudioRequest(
-        {sampleRate, bitsPerSample, bytesPerSample, flags, channelMask, startSeconds, sampleCount, bufferBytes});
+    host.recordAudioRequest({sampleRate, bitsPerSample, bytesPerSample, flags, channelMask, startSeconds,
+                             sampleCount, bufferBytes});
     const int channels = std::popcount(channelMask);
     if (channels == 0 || !buffer || sampleCount <= 0 || sampleRate <= 0) return 0;
     int64_t delivered = std::min(sampleCount - host.options().audio.shortfall, bufferBytes / (2 * channels));
@@ -178,7 +183,8 @@ int64_t getAudio(double sampleRate, int bitsPerSample, int bytesPerSample, int f
     for (int64_t n = 0; n < delivered; ++n) {
         for (int channel = 0; channel < 32; ++channel) {
             if (!(channelMask & (1u << channel))) continue;
-            const double phase = 2 * std::numbers::pi * sineFrequency(channel) * static_cast<double>(first + n) / sampleRate;
+            const double phase =
+                2 * std::numbers::pi * sineFrequency(channel) * static_cast<double>(first + n) / sampleRate;
             *out++ = static_cast<int16_t>(std::lround(kSineAmplitude * std::sin(phase)));
         }
     }
@@ -186,13 +192,17 @@ int64_t getAudio(double sampleRate, int bitsPerSample, int bytesPerSample, int f
 }
 
 // ---- Image and ImageConversion -------------------------------------------------------------
-const HostPicture& pictureOf(KPL_ImageHandle image) { return *reinterpret_cast<const HostPicture*>(image); }
+const HostPicture& pictureOf(KPL_ImageHandle image) {
+    return *reinterpret_cast<const HostPicture*>(image);
+}
 
 void* imagePixels(KPL_ImageHandle image) {
     return image ? const_cast<uint8_t*>(pictureOf(image).pixels.data()) : nullptr;
 }
 
-bool imageOrientation(KPL_ImageHandle image) { return image && !pictureOf(image).bottomUp; }
+bool imageOrientation(KPL_ImageHandle image) {
+    return image && !pictureOf(image).bottomUp;
+}
 
 void convert(int width, int height, int dstStride, int dstFormatA, int dstFormatB, void* dst, int convertSrcB,
              int convertSrcA, const void* src) {
@@ -215,7 +225,9 @@ const char* rootFolder() {
 
 }  // namespace
 
-double sineFrequency(int channel) { return 500.0 * (channel + 1); }
+double sineFrequency(int channel) {
+    return 500.0 * (channel + 1);
+}
 
 void installSuites() {
     trapsInUse = 0;
@@ -263,10 +275,15 @@ void installSuites() {
 }
 
 const void* getSuite(const char* name) {
-    static const std::pair<const char*, const void*> suites[] = {
-        {"Log", &tables.log},       {"Ctrl", &tables.ctrl},   {"MultiProc", &tables.multiProc},
-        {"Node", &tables.node},     {"Image", &tables.image}, {"ImageConversion", &tables.imageConversion},
-        {"OpenGLv1", &tables.openGL}, {"SuiteDialog", &tables.dialog}, {"Utils", &tables.utils}};
+    static const std::pair<const char*, const void*> suites[] = {{"Log", &tables.log},
+                                                                 {"Ctrl", &tables.ctrl},
+                                                                 {"MultiProc", &tables.multiProc},
+                                                                 {"Node", &tables.node},
+                                                                 {"Image", &tables.image},
+                                                                 {"ImageConversion", &tables.imageConversion},
+                                                                 {"OpenGLv1", &tables.openGL},
+                                                                 {"SuiteDialog", &tables.dialog},
+                                                                 {"Utils", &tables.utils}};
     if (!name || Host::active().options().missingSuites.count(name)) return nullptr;
     for (const auto& [suiteName, table] : suites) {
         if (std::strcmp(suiteName, name) == 0) return table;

@@ -154,7 +154,8 @@ std::optional<std::string> parse(int argc, char** argv, Options& options, bool& 
             }
             if (settings.channels.empty()) return bad;
         } else if (flag("--audio-quality")) {
-            if (!parseChoice(value, {"64", "128", "164", "192", "256", "max"}, settings.audioQuality)) return bad;
+            if (!parseChoice(value, {"64", "128", "164", "192", "256", "max"}, settings.audioQuality))
+                return bad;
         } else if (flag("--audio-channels")) {
             if (!parseInt(value, 0, 32, options.host.audio.channels)) return bad;
             options.host.audio.available = options.host.audio.channels > 0;
@@ -188,8 +189,8 @@ void showProgress(int sent, int total, bool terminal) {
     if (terminal) {
         constexpr int kWidth = 40;
         const int filled = sent * kWidth / total;
-        std::printf("\r[%s%s] %d/%d frames", std::string(filled, '#').c_str(), std::string(kWidth - filled, ' ').c_str(),
-                    sent, total);
+        std::printf("\r[%s%s] %d/%d frames", std::string(filled, '#').c_str(),
+                    std::string(kWidth - filled, ' ').c_str(), sent, total);
         if (sent == total) std::printf("\n");
     } else if (sent == total || sent % std::max(1, total / 10) == 0) {
         std::printf("sent %d/%d frames\n", sent, total);
@@ -230,7 +231,8 @@ int main(int argc, char** argv) {
     }
     const bool terminal = isatty(STDOUT_FILENO) != 0;
     const int total = options.job.frames;
-    const bool exported = exportClip(host, options.job, [&](int sent) { showProgress(sent, total, terminal); }, error);
+    const bool exported = exportClip(
+        host, options.job, [&](int sent) { showProgress(sent, total, terminal); }, error);
     if (terminal && !exported) std::printf("\n");
     host.destroy();
     if (!exported) {
