@@ -83,6 +83,7 @@ struct SessionServices {
     const FaacApi* faac = nullptr;
 };
 
-// Creates the session of one plug-in instance; null when it cannot be created.
-// Defined by the encode session's implementation.
+// Creates the session of one plug-in instance; null when it cannot be created. Defined by the
+// encode session's implementation; until that is built, encode_session_unavailable.cpp stands in
+// (the implementation replaces that file).
 std::unique_ptr<EncodeSession> makeEncodeSession(const SessionServices& services);

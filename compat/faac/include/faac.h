@@ -77,7 +77,8 @@ int faacEncGetVersion(char** faac_id_string, char** faac_copyright_string);
 // The encoder's configuration record, to be changed and handed to faacEncSetConfiguration.
 faacEncConfigurationPtr faacEncGetCurrentConfiguration(faacEncHandle hEncoder);
 
-// Takes a changed configuration. Returns 1 when accepted, 0 when refused.
+// Takes a changed configuration before the first faacEncEncode call. Returns 1 when accepted,
+// 0 when refused. A bit rate above what a channel's frame can carry is lowered to that limit.
 int faacEncSetConfiguration(faacEncHandle hEncoder, faacEncConfigurationPtr config);
 
 // Opens an encoder. inputSamples receives the samples (all channels together) that one

@@ -93,6 +93,7 @@ struct Encoder {
 
     unsigned long maxBitRatePerChannel() const { return kMaxBitsPerChannelFrame * sampleRate / kFrameLength; }
 
+    // Quality mode gives 64 kbit/s per channel at the default quality 100, in proportion.
     unsigned long totalBitRate() const {
         unsigned long perChannel = config.bitRate;
         if (perChannel == 0) perChannel = kDefaultBitRate * config.quantqual / kDefaultQuality;
