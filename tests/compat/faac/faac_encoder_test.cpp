@@ -1,0 +1,280 @@
+// The FAAC-compatible library, checked by decoding its output with ffmpeg.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <random>
+#include <vector>
+
+#include "decoded_audio.h"
+#include "faac.h"
+
+namespace {
+
+struct Encoded {
+    std::vector<std::vector<uint8_t>> frames;
+    int callsBeforeOutput = 0;
+};
+
+class FaacTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/faac_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // Encodes 16-bit interleaved PCM, frame by frame, and drains the encoder.
+    static Encoded encode(faacEncHandle encoder, const std::vector<int16_t>& pcm, unsigned long inputSamples,
+                          unsigned long maxOutput) {
+        Encoded result;
+        std::vector<uint8_t> out(maxOutput);
+        bool seenOutput = false;
+        auto keep = [&](int bytes) {
+            EXPECT_GE(bytes, 0);
+            if (bytes > 0) {
+                result.frames.emplace_back(out.begin(), out.begin() + bytes);
+                seenOutput = true;
+            } else if (!seenOutput) {
+                ++result.callsBeforeOutput;
+            }
+        };
+        for (size_t at = 0; at < pcm.size(); at += inputSamples) {
+            const auto count = static_cast<unsigned>(std::min<size_t>(inputSamples, pcm.size() - at));
+            keep(faacEncEncode(encoder, reinterpret_cast<int32_t*>(const_cast<int16_t*>(pcm.data() + at)),
+                               count, out.data(), static_cast<unsigned>(out.size())));
+        }
+        for (int bytes; (bytes = faacEncEncode(encoder, nullptr, 0, out.data(),
+                                               static_cast<unsigned>(out.size()))) > 0;) {
+            keep(bytes);
+        }
+        return result;
+    }
+
+    static faacEncHandle open16Bit(unsigned long rate, unsigned channels, unsigned outputFormat,
+                                   unsigned long bitRate, unsigned long& inputSamples,
+                                   unsigned long& maxOutput) {
+        faacEncHandle encoder = faacEncOpen(rate, channels, &inputSamples, &maxOutput);
+        if (!encoder) return nullptr;
+        faacEncConfigurationPtr config = faacEncGetCurrentConfiguration(encoder);
+        config->inputFormat = FAAC_INPUT_16BIT;
+        config->outputFormat = outputFormat;
+        config->bitRate = bitRate;
+        config->useLfe = 0;
+        EXPECT_EQ(faacEncSetConfiguration(encoder, config), 1);
+        return encoder;
+    }
+
+    std::string writeStream(const Encoded& encoded) const {
+        const std::string path = folder_ + "/stream.aac";
+        std::ofstream file(path, std::ios::binary);
+        for (const auto& frame : encoded.frames)
+            file.write(reinterpret_cast<const char*>(frame.data()), frame.size());
+        return path;
+    }
+
+    std::string folder_;
+};
+
+// ---- A tone comes back as the same tone, at the same level and length -------------------------
+struct ToneCase {
+    const char* name;
+    unsigned long sampleRate;
+    std::vector<double> frequencies;    // per input channel, in the encoder's (AAC) channel order
+    std::vector<int> decodedChannelOf;  // ffmpeg's channel index of each input channel
+    const char* layout;
+};
+
+class FaacToneTest : public FaacTest, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(FaacToneTest, DecodesToTheSameToneLevelAndLength) {
+    const ToneCase& tone = GetParam();
+    const unsigned channels = static_cast<unsigned>(tone.frequencies.size());
+    const size_t samples = tone.sampleRate;  // one second
+    constexpr double kAmplitude = 0.5;
+    std::vector<int16_t> pcm(samples * channels);
+    for (size_t n = 0; n < samples; ++n) {
+        for (unsigned c = 0; c < channels; ++c) {
+            const double phase =
+                2 * std::numbers::pi * tone.frequencies[c] * static_cast<double>(n) / tone.sampleRate;
+            pcm[n * channels + c] = static_cast<int16_t>(std::lround(32767 * kAmplitude * std::sin(phase)));
+        }
+    }
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder = open16Bit(tone.sampleRate, channels, ADTS_STREAM, 96000, inputSamples, maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    const Encoded encoded = encode(encoder, pcm, inputSamples, maxOutput);
+    faacEncClose(encoder);
+
+    const media_peer::DecodedAudio decoded = media_peer::decodeAudio(writeStream(encoded));
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.channels, static_cast<int>(channels));
+    EXPECT_EQ(decoded.sampleRate, static_cast<int>(tone.sampleRate));
+    EXPECT_EQ(decoded.channelLayout, tone.layout);
+    // The decoder also returns the encoder's one frame of priming samples.
+    const double decodedLength = static_cast<double>(decoded.samples[0].size()) - 1024;
+    EXPECT_NEAR(decodedLength, static_cast<double>(samples), 1024);
+
+    const double binWidth = static_cast<double>(tone.sampleRate) / 8192;
+    for (unsigned c = 0; c < channels; ++c) {
+        SCOPED_TRACE("input channel " + std::to_string(c));
+        const auto& channel = decoded.samples[tone.decodedChannelOf[c]];
+        EXPECT_NEAR(media_peer::peakFrequency(channel, 4096, 8192, decoded.sampleRate), tone.frequencies[c],
+                    binWidth);
+        const double level = media_peer::rms(channel, 4096, samples - 2048);
+        EXPECT_NEAR(20 * std::log10(level / (kAmplitude / std::sqrt(2.0))), 0.0, 1.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, FaacToneTest,
+    ::testing::Values(
+        ToneCase{"Mono48k", 48000, {1000}, {0}, "mono"},
+        ToneCase{"Stereo48k", 48000, {1000, 1000}, {0, 1}, "stereo"},
+        ToneCase{"Stereo44k1", 44100, {1000, 1000}, {0, 1}, "stereo"},
+        // Centre, left, right, left and right surround, low-frequency effects.
+        ToneCase{
+            "SixChannelsAs5Point1", 48000, {600, 1000, 1400, 1800, 2200, 80}, {2, 0, 1, 4, 5, 3}, "5.1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The encoder's frame rhythm -------------------------------------------------------------
+TEST_F(FaacTest, HoldsBackTheFirstFrameAndReleasesEverythingWhenDrained) {
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder = open16Bit(48000, 2, RAW_STREAM, 64000, inputSamples, maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    EXPECT_EQ(inputSamples, 2048u);
+    EXPECT_GE(maxOutput, 2u * 768u);
+    const std::vector<int16_t> silence(10 * inputSamples, 0);
+    const Encoded encoded = encode(encoder, silence, inputSamples, maxOutput);
+    EXPECT_GE(encoded.callsBeforeOutput, 1);
+    // Ten frames of input and the priming frame come out, then the drain answers 0.
+    EXPECT_EQ(encoded.frames.size(), 11u);
+    std::vector<uint8_t> out(maxOutput);
+    EXPECT_EQ(faacEncEncode(encoder, nullptr, 0, out.data(), static_cast<unsigned>(out.size())), 0);
+    faacEncClose(encoder);
+}
+
+TEST_F(FaacTest, BitRateIsPerChannel) {
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder = open16Bit(48000, 2, RAW_STREAM, 64000, inputSamples, maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> noise(-12000, 12000);
+    std::vector<int16_t> pcm(3 * 48000 * 2);
+    for (auto& sample : pcm) sample = static_cast<int16_t>(noise(random));
+    const Encoded encoded = encode(encoder, pcm, inputSamples, maxOutput);
+    faacEncClose(encoder);
+    size_t bytes = 0;
+    for (const auto& frame : encoded.frames) bytes += frame.size();
+    const double seconds = static_cast<double>(encoded.frames.size()) * 1024 / 48000;
+    EXPECT_NEAR(static_cast<double>(bytes) * 8 / seconds, 2 * 64000, 0.25 * 2 * 64000);
+}
+
+TEST_F(FaacTest, RawFramesAreTheAdtsFramesWithoutHeaders) {
+    std::vector<int16_t> pcm(4 * 2048);
+    for (size_t n = 0; n < pcm.size(); ++n)
+        pcm[n] = static_cast<int16_t>(8000 * std::sin(0.05 * static_cast<double>(n)));
+    Encoded streams[2];
+    for (unsigned format : {RAW_STREAM, ADTS_STREAM}) {
+        unsigned long inputSamples = 0, maxOutput = 0;
+        faacEncHandle encoder = open16Bit(48000, 2, format, 64000, inputSamples, maxOutput);
+        ASSERT_NE(encoder, nullptr);
+        streams[format] = encode(encoder, pcm, inputSamples, maxOutput);
+        faacEncClose(encoder);
+    }
+    ASSERT_EQ(streams[RAW_STREAM].frames.size(), streams[ADTS_STREAM].frames.size());
+    for (size_t i = 0; i < streams[RAW_STREAM].frames.size(); ++i) {
+        const auto& adts = streams[ADTS_STREAM].frames[i];
+        ASSERT_EQ(adts[0], 0xff);
+        EXPECT_EQ(std::vector<uint8_t>(adts.begin() + 7, adts.end()), streams[RAW_STREAM].frames[i]);
+    }
+}
+
+// ---- Opening, configuration, decoder information --------------------------------------------
+struct OpenCase {
+    const char* name;
+    unsigned long sampleRate;
+    unsigned channels;
+};
+class FaacRefusedOpenTest : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(FaacRefusedOpenTest, AnswersNoEncoder) {
+    unsigned long inputSamples = 0, maxOutput = 0;
+    EXPECT_EQ(faacEncOpen(GetParam().sampleRate, GetParam().channels, &inputSamples, &maxOutput), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaacRefusedOpenTest,
+                         ::testing::Values(OpenCase{"RateOutsideMpeg4", 44000, 2},
+                                           OpenCase{"Rate7350", 7350, 2}, OpenCase{"NoChannels", 48000, 0},
+                                           OpenCase{"SevenChannels", 48000, 7},
+                                           OpenCase{"SixteenChannels", 48000, 16}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SpecificInfoCase {
+    const char* name;
+    unsigned long sampleRate;
+    unsigned channels;
+    uint8_t bytes[2];
+};
+class FaacSpecificInfoTest : public ::testing::TestWithParam<SpecificInfoCase> {};
+
+TEST_P(FaacSpecificInfoTest, IsTheAudioSpecificConfig) {
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder =
+        faacEncOpen(GetParam().sampleRate, GetParam().channels, &inputSamples, &maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    unsigned char* info = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(faacEncGetDecoderSpecificInfo(encoder, &info, &size), 0);
+    ASSERT_EQ(size, 2u);
+    EXPECT_EQ(info[0], GetParam().bytes[0]);
+    EXPECT_EQ(info[1], GetParam().bytes[1]);
+    free(info);
+    faacEncClose(encoder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FaacSpecificInfoTest,
+                         ::testing::Values(SpecificInfoCase{"Stereo48k", 48000, 2, {0x11, 0x90}},
+                                           SpecificInfoCase{"Mono44k1", 44100, 1, {0x12, 0x08}},
+                                           SpecificInfoCase{"FivePointOne48k", 48000, 6, {0x11, 0xb0}},
+                                           SpecificInfoCase{
+                                               "EightChannelsAs7Point1", 48000, 8, {0x11, 0xb8}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FaacConfiguration, StartsWithFaacDefaultsAndRefusesWhatItCannotEncode) {
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder = faacEncOpen(48000, 2, &inputSamples, &maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    faacEncConfigurationPtr config = faacEncGetCurrentConfiguration(encoder);
+    EXPECT_EQ(config->version, FAAC_CFG_VERSION);
+    EXPECT_EQ(config->mpegVersion, static_cast<unsigned>(MPEG4));
+    EXPECT_EQ(config->aacObjectType, static_cast<unsigned>(LOW));
+    EXPECT_EQ(config->inputFormat, static_cast<unsigned>(FAAC_INPUT_32BIT));
+    EXPECT_EQ(config->outputFormat, static_cast<unsigned>(ADTS_STREAM));
+    EXPECT_EQ(config->quantqual, 100u);
+
+    faacEncConfiguration wanted = *config;
+    wanted.aacObjectType = MAIN;
+    EXPECT_EQ(faacEncSetConfiguration(encoder, &wanted), 0);
+    wanted = *config;
+    wanted.inputFormat = FAAC_INPUT_24BIT;
+    EXPECT_EQ(faacEncSetConfiguration(encoder, &wanted), 0);
+    wanted = *config;
+    wanted.bitRate = 10000000;  // far above what one channel's frame can hold
+    ASSERT_EQ(faacEncSetConfiguration(encoder, &wanted), 1);
+    EXPECT_EQ(faacEncGetCurrentConfiguration(encoder)->bitRate, 288000u);
+    faacEncClose(encoder);
+
+    char* name = nullptr;
+    char* copyright = nullptr;
+    EXPECT_EQ(faacEncGetVersion(&name, &copyright), FAAC_CFG_VERSION);
+    EXPECT_NE(name, nullptr);
+    EXPECT_NE(copyright, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+// The export_host program's options, and the host's trapping of suite slots nobody may call.
+#include "export_host.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "test_folders.h"
+
+namespace {
+
+struct ProgramRun {
+    int exitCode = -1;
+    std::string output;  // standard output and error
+};
+
+ProgramRun runExportHost(const std::string& arguments) {
+    ProgramRun run;
+    const std::string command = plugin_test::buildFolder() + "/bin/export_host " + arguments + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    const int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST(ExportHostProgram, HelpDocumentsEveryOption) {
+    const ProgramRun run = runExportHost("--help");
+    EXPECT_EQ(run.exitCode, 0);
+    for (const char* option :
+         {"--output",      "--frames",       "--size",       "--input",         "--fps",
+          "--interlaced",  "--quality",      "--video-kbps", "--bitrate-mode",  "--gop",
+          "--fast-start",  "--channels",     "--stereo",     "--audio-quality", "--audio-channels",
+          "--sample-rate", "--max-channels", "--plugin",     "--root",          "--quiet",
+          "--help"}) {
+        EXPECT_NE(run.output.find(option), std::string::npos) << option;
+    }
+}
+
+struct UsageCase {
+    const char* name;
+    const char* arguments;
+    int exitCode;
+    const char* message;
+};
+class ExportHostUsageTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(ExportHostUsageTest, ExplainsWhatWasWrong) {
+    const ProgramRun run = runExportHost(GetParam().arguments);
+    EXPECT_EQ(run.exitCode, GetParam().exitCode);
+    EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExportHostUsageTest,
+    ::testing::Values(
+        UsageCase{"UnknownOption", "--colour red", 2, "unknown option --colour"},
+        UsageCase{"MissingValue", "--frames", 2, "option --frames needs a value"},
+        UsageCase{"SizeWithoutHeight", "--size 320", 2, "bad value \"320\" for --size"},
+        UsageCase{"GopOutOfRange", "--gop 51", 2, "bad value \"51\" for --gop"},
+        UsageCase{"ChannelOutOfRange", "--channels 1,17", 2, "bad value \"1,17\" for --channels"},
+        UsageCase{"MissingInput", "--input /nonexistent/clip.yuv", 2, "cannot read the input file"},
+        UsageCase{"MissingPlugin", "--plugin /nonexistent/plugin.so", 1, "cannot load the plug-in"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExportHostSuites, SlotsThePluginMustNotCallAbortWithTheirName) {
+    export_host::PluginLibrary plugin(nullptr, [](KPL_Context*, unsigned, void*) { return false; });
+    export_host::Host host(plugin, {});
+    const auto* ctrl = static_cast<const KPL_CtrlSuite*>(host.context().getSuite("Ctrl"));
+    ASSERT_NE(ctrl, nullptr);
+    EXPECT_DEATH(ctrl->slots60[2](), "slot 0x70 of suite \"Ctrl\"");
+}
+
+}  // namespace
