@@ -71,52 +71,38 @@ device_entry make_device(const char* name, int major, int minor, int multiproces
 }
 
 void reset() {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.reset();
+    with_state([&](runtime_state& runtime) { runtime.reset(); });
 }
 
 void set_devices(const std::vector<device_entry>& devices) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.devices = devices;
+    with_state([&](runtime_state& runtime) { runtime.devices = devices; });
 }
 
 void set_versions(int driver_version, int runtime_version) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.driver_version = driver_version;
-    runtime.runtime_version = runtime_version;
+    with_state([&](runtime_state& runtime) {
+        runtime.driver_version = driver_version;
+        runtime.runtime_version = runtime_version;
+    });
 }
 
 void simulate_missing_driver(bool missing) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.driver_missing = missing;
+    with_state([&](runtime_state& runtime) { runtime.driver_missing = missing; });
 }
 
 void set_pending_error(cudaError_t error) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.last_error = error;
+    with_state([&](runtime_state& runtime) { runtime.last_error = error; });
 }
 
 std::optional<size_t> limit(cudaLimit limit) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    return runtime.limits[limit];
+    return with_state([&](runtime_state& runtime) { return runtime.limits[limit]; });
 }
 
 std::optional<unsigned int> device_flags() {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    return runtime.device_flags;
+    return with_state([&](runtime_state& runtime) { return runtime.device_flags; });
 }
 
 int current_device() {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    return runtime.current_device;
+    return with_state([&](runtime_state& runtime) { return runtime.current_device; });
 }
 
 }  // namespace testing

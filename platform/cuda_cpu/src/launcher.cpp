@@ -117,22 +117,18 @@ void launch_grid(dim3 grid, dim3 block, void (*body)(const void* context), const
 namespace testing {
 
 void fail_launch(int nth, cudaError_t error) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.launches_until_failure = nth;
-    runtime.launch_failure = error;
+    with_state([&](runtime_state& runtime) {
+        runtime.launches_until_failure = nth;
+        runtime.launch_failure = error;
+    });
 }
 
 void set_fiber_order(fiber_order order) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.order = order;
+    with_state([&](runtime_state& runtime) { runtime.order = order; });
 }
 
 size_t launches_run() {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    return runtime.launches_run;
+    return with_state([&](runtime_state& runtime) { return runtime.launches_run; });
 }
 
 }  // namespace testing

@@ -80,16 +80,15 @@ cudaError_t copy_from_symbol(void* destination, const void* symbol, size_t symbo
 namespace testing {
 
 void fail_allocation(int nth, cudaError_t error) {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    runtime.allocations_until_failure = nth;
-    runtime.allocation_failure = error;
+    with_state([&](runtime_state& runtime) {
+        runtime.allocations_until_failure = nth;
+        runtime.allocation_failure = error;
+    });
 }
 
 size_t live_allocations() {
-    auto& runtime = state();
-    std::lock_guard guard(runtime.lock);
-    return runtime.device_buffers.size() + runtime.host_buffers.size();
+    return with_state(
+        [&](runtime_state& runtime) { return runtime.device_buffers.size() + runtime.host_buffers.size(); });
 }
 
 }  // namespace testing

@@ -37,6 +37,14 @@ struct runtime_state {
 
 runtime_state& state();
 
+// Runs action(state) under the state's lock and answers its result.
+template <typename Action>
+auto with_state(Action&& action) {
+    runtime_state& runtime = state();
+    std::lock_guard guard(runtime.lock);
+    return action(runtime);
+}
+
 // Records a failed call's error as the last error and passes it on. Call with the lock held.
 cudaError_t fail(runtime_state& runtime, cudaError_t error);
 

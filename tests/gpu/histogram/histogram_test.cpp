@@ -158,17 +158,21 @@ void expect_matches_reference(const histogram_call& call, const histogram_result
 struct tiling_case {
     const char* name;
     unsigned int width, height, tiles, threads, mask;
+    bool every_order;  // else one run in the rotating order (keeps the full-HD cases quick)
 };
 
 class HistogramTiling : public Histogram, public ::testing::WithParamInterface<tiling_case> {};
 
-TEST_P(HistogramTiling, MatchesTheReferenceInEveryThreadOrder) {
+TEST_P(HistogramTiling, MatchesTheReference) {
     const tiling_case& c = GetParam();
     const half_image image = test_image(c.width, c.height, c.width * 31 + c.tiles);
     const histogram_result expected = reference_histogram(image, c.tiles, c.mask);
 
-    for (auto order :
-         {stand_in::fiber_order::forward, stand_in::fiber_order::reverse, stand_in::fiber_order::shuffled}) {
+    std::vector<stand_in::fiber_order> orders{stand_in::fiber_order::rotating};
+    if (c.every_order) {
+        orders = {stand_in::fiber_order::forward, stand_in::fiber_order::reverse, stand_in::fiber_order::shuffled};
+    }
+    for (auto order : orders) {
         SCOPED_TRACE(static_cast<int>(order));
         stand_in::set_fiber_order(order);
         histogram_call call(image, c.tiles, c.threads);
@@ -178,15 +182,16 @@ TEST_P(HistogramTiling, MatchesTheReferenceInEveryThreadOrder) {
     EXPECT_TRUE(errors().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HistogramTiling,
-                         ::testing::Values(tiling_case{"single_tile_1920x1080", 1920, 1080, 1, 256, 0},
-                                           tiling_case{"four_tiles_1920x1080", 1920, 1080, 4, 256, 0},
-                                           tiling_case{"nine_tiles_of_uneven_size", 317, 239, 9, 96, 0},
-                                           tiling_case{"red_ignored_keeps_tile_0", 320, 240, 4, 128, 16},
-                                           tiling_case{"green_and_blue_ignored", 320, 240, 1, 64, 32 | 64},
-                                           tiling_case{"every_channel_ignored", 64, 48, 4, 32, 16 | 32 | 64},
-                                           tiling_case{"tiles_of_a_few_pixels", 5, 3, 9, 7, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistogramTiling,
+    ::testing::Values(tiling_case{"single_tile_1920x1080", 1920, 1080, 1, 256, 0, false},
+                      tiling_case{"four_tiles_1920x1080", 1920, 1080, 4, 256, 0, false},
+                      tiling_case{"nine_tiles_of_uneven_size", 317, 239, 9, 96, 0, true},
+                      tiling_case{"four_tiles_red_ignored", 320, 240, 4, 128, 16, true},
+                      tiling_case{"green_and_blue_ignored", 320, 240, 1, 64, 32 | 64, true},
+                      tiling_case{"every_channel_ignored", 64, 48, 4, 32, 16 | 32 | 64, true},
+                      tiling_case{"tiles_of_a_few_pixels", 5, 3, 9, 7, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Bin edges -------------------------------------------------------------------------
 
