@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -135,6 +136,7 @@ __global__ void mark(unsigned int* flag) {
 
 struct configuration_case {
     const char* name;
+    friend void PrintTo(const configuration_case& c, std::ostream* out) { *out << c.name; }
     dim3 grid;
     dim3 block;
 };
@@ -207,6 +209,7 @@ TEST(HalfConversion, RoundsFloatsAsTheCompilerDoes) {
 
 struct conversion_case {
     const char* name;
+    friend void PrintTo(const conversion_case& c, std::ostream* out) { *out << c.name; }
     float value;
     int toward_zero;
     unsigned int unsigned_toward_zero;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace fs = std::filesystem;
 
 struct library_case {
     const char* name;
+    friend void PrintTo(const library_case& c, std::ostream* out) { *out << c.name; }
     const char* path;
 };
 

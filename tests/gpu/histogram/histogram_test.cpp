@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -157,6 +158,7 @@ void expect_matches_reference(const histogram_call& call, const histogram_result
 
 struct tiling_case {
     const char* name;
+    friend void PrintTo(const tiling_case& c, std::ostream* out) { *out << c.name; }
     unsigned int width, height, tiles, threads, mask;
     bool every_order;  // else one run in the rotating order (keeps the full-HD cases quick)
 };
@@ -170,7 +172,8 @@ TEST_P(HistogramTiling, MatchesTheReference) {
 
     std::vector<stand_in::fiber_order> orders{stand_in::fiber_order::rotating};
     if (c.every_order) {
-        orders = {stand_in::fiber_order::forward, stand_in::fiber_order::reverse, stand_in::fiber_order::shuffled};
+        orders = {stand_in::fiber_order::forward, stand_in::fiber_order::reverse,
+                  stand_in::fiber_order::shuffled};
     }
     for (auto order : orders) {
         SCOPED_TRACE(static_cast<int>(order));
@@ -199,6 +202,7 @@ enum class outcome { counted, below_flag, above_flag };
 
 struct bin_case {
     const char* name;
+    friend void PrintTo(const bin_case& c, std::ostream* out) { *out << c.name; }
     float red;
     outcome result;
     unsigned int bin;  // when counted
@@ -283,6 +287,7 @@ TEST_F(Histogram, StatisticsOfASingleBinGiveAPeakCountOfOne) {
 
 struct missing_geometry_case {
     const char* name;
+    friend void PrintTo(const missing_geometry_case& c, std::ostream* out) { *out << c.name; }
     bool vertices;
     bool levels;
 };
@@ -311,6 +316,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HistogramWithoutGeometry,
 
 struct bad_input_case {
     const char* name;
+    friend void PrintTo(const bad_input_case& c, std::ostream* out) { *out << c.name; }
     unsigned int width, height, tiles, threads;
     void (*spoil)(void*& image, unsigned int*& config, unsigned short*& green);
     const char* error;
@@ -369,6 +375,7 @@ TEST_F(Histogram, NoHistogramBufferIsRefused) {
 
 struct launch_failure_case {
     const char* name;
+    friend void PrintTo(const launch_failure_case& c, std::ostream* out) { *out << c.name; }
     unsigned int threads;
     int failing_launch;  // 0: none injected
     const char* error;

@@ -1,6 +1,7 @@
 // Device set-up on the CPU stand-in: choice of device, checks, report and self test.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ class DeviceSetup : public ::testing::Test {
 
 struct choice_case {
     const char* name;
+    friend void PrintTo(const choice_case& c, std::ostream* out) { *out << c.name; }
     std::vector<device_spec> devices;
     int requested;
     void* gpu_handle;
@@ -130,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct check_case {
     const char* name;
+    friend void PrintTo(const check_case& c, std::ostream* out) { *out << c.name; }
     int major;
     int minor;
     int driver_version;
@@ -213,6 +216,7 @@ TEST_F(DeviceSetup, PendingErrorIsReportedAndTheSetUpGoesOn) {
 
 struct report_case {
     const char* name;
+    friend void PrintTo(const report_case& c, std::ostream* out) { *out << c.name; }
     int level;
     size_t lines;
 };
@@ -261,6 +265,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, Report,
 
 struct self_test_case {
     const char* name;
+    friend void PrintTo(const self_test_case& c, std::ostream* out) { *out << c.name; }
     void (*inject)();
     const char* error;
 };
