@@ -103,7 +103,11 @@ void launch_grid(dim3 grid, dim3 block, void (*body)(const void* context), const
             fail(runtime, runtime.launch_failure);
             return;
         }
-        const auto& device = runtime.devices.at(static_cast<size_t>(runtime.current_device));
+        if (runtime.current_device < 0 || static_cast<size_t>(runtime.current_device) >= runtime.devices.size()) {
+            fail(runtime, cudaErrorNoDevice);
+            return;
+        }
+        const auto& device = runtime.devices[static_cast<size_t>(runtime.current_device)];
         if (!valid_configuration(grid, block, device.properties.maxThreadsPerBlock)) {
             fail(runtime, cudaErrorInvalidConfiguration);
             return;

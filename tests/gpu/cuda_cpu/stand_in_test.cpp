@@ -254,6 +254,14 @@ TEST_F(StandIn, AllocationsAreTrackedAndInjectedFailuresHitTheNthOne) {
     EXPECT_EQ(stand_in::live_allocations(), 0u);
 }
 
+TEST_F(StandIn, LaunchWithoutADeviceRunsNothing) {
+    stand_in::set_devices({});
+    unsigned int flag = 0;
+    cuda_cpu::launch(mark, dim3(1), dim3(1), &flag);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorNoDevice);
+    EXPECT_EQ(flag, 0u);
+}
+
 TEST_F(StandIn, MissingDriverFailsEveryCallWithTheDriverError) {
     stand_in::simulate_missing_driver(true);
     int count = -5;
