@@ -8,6 +8,7 @@ namespace {
 constexpr int emulation_version = 9999;
 constexpr int lowest_sm_revision = 12;
 constexpr int first_sm_revision_with_limits = 20;
+
 int choose_device(int requested, int count) {
     if (requested >= 0 && requested < count) return requested;
     // Linux has no WGL: a GPU-affinity handle never names a device, so every handle counts as absent.

@@ -53,25 +53,28 @@ cudaError_t check_transfer(const void* destination, const void* source, size_t c
     return cudaSuccess;
 }
 
+// A symbol copy must stay within the variable.
+cudaError_t check_symbol_transfer(const void* destination, const void* source, size_t symbol_size,
+                                  size_t count, size_t offset) {
+    if (const cudaError_t error = check_transfer(destination, source, count)) return error;
+    if (offset <= symbol_size && count <= symbol_size - offset) return cudaSuccess;
+    return with_state([](runtime_state& runtime) { return fail(runtime, cudaErrorInvalidValue); });
+}
+
 }  // namespace
 
 cudaError_t copy_to_symbol(void* symbol, size_t symbol_size, const void* source, size_t count,
                            size_t offset) {
-    if (const cudaError_t error = check_transfer(symbol, source, count)) return error;
-    if (offset > symbol_size || count > symbol_size - offset) {
-        std::lock_guard guard(state().lock);
-        return fail(state(), cudaErrorInvalidValue);
-    }
+    if (const cudaError_t error = check_symbol_transfer(symbol, source, symbol_size, count, offset))
+        return error;
     std::memcpy(static_cast<char*>(symbol) + offset, source, count);
     return cudaSuccess;
 }
 
 cudaError_t copy_from_symbol(void* destination, const void* symbol, size_t symbol_size, size_t count,
                              size_t offset) {
-    if (const cudaError_t error = check_transfer(destination, symbol, count)) return error;
-    if (offset > symbol_size || count > symbol_size - offset) {
-        std::lock_guard guard(state().lock);
-        return fail(state(), cudaErrorInvalidValue);
+    if (const cudaError_t error = check_symbol_transfer(destination, symbol, symbol_size, count, offset)) {
+        return error;
     }
     std::memcpy(destination, static_cast<const char*>(symbol) + offset, count);
     return cudaSuccess;

@@ -254,6 +254,20 @@ TEST_F(StandIn, AllocationsAreTrackedAndInjectedFailuresHitTheNthOne) {
     EXPECT_EQ(stand_in::live_allocations(), 0u);
 }
 
+__device__ float device_matrix[16];
+
+TEST_F(StandIn, SymbolCopiesStayWithinTheVariable) {
+    float values[16];
+    for (int i = 0; i < 16; ++i) values[i] = i * 0.5f;
+    float back[16] = {};
+    EXPECT_EQ(cudaMemcpyToSymbol(device_matrix, values, sizeof values), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyFromSymbol(back, device_matrix, sizeof back), cudaSuccess);
+    EXPECT_EQ(std::memcmp(values, back, sizeof values), 0);
+    EXPECT_EQ(cudaMemcpyToSymbol(device_matrix, values, 8, 60), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(device_matrix[15], 7.5f) << "nothing written past the end";
+}
+
 TEST_F(StandIn, LaunchWithoutADeviceRunsNothing) {
     stand_in::set_devices({});
     unsigned int flag = 0;
