@@ -1,0 +1,66 @@
+// VeltCUDA: the GPU routines the host calls directly.
+//
+// Every export is a C++ free function; the host binds by the decorated names, so the parameter
+// lists below (types, order, references) are the interface and must not change. Failures come
+// back as results (bool true = success) with a line through VeltCore's messages.
+//
+// The host calls qv_setup_cuda_context first; the other routines assume it succeeded. Every
+// kernel runs on the default stream and nothing waits for the device before an export returns.
+// Pointers named pDev... and pImage are device addresses owned by the caller; config is host memory.
+#pragma once
+
+#if defined(QV_CUDA_CPU)
+#include "cuda_cpu_runtime.h"
+#else
+#include <vector_types.h>
+#endif
+
+#define QV_CUDA_EXPORT __attribute__((visibility("default")))
+
+// ---- Device set-up and self test ---------------------------------------------------
+// Chooses the device (`device` when it is a valid index, else the fastest; `gpuHandle` names
+// the GPU of the host's OpenGL context or is (void*)-1; Linux has no such handle, so the
+// fastest device is taken), checks driver and compute capability (1.2 or newer), proves the
+// device with LUK_Test and prints the device report (5 lines, 17 from message level 3).
+QV_CUDA_EXPORT bool qv_setup_cuda_context(int device, void* gpuHandle);
+// The device count while the library is usable, 0 before and after a failed set-up.
+QV_CUDA_EXPORT int qv_cuda_enabled();
+// The chosen device, or -1 while qv_cuda_enabled is 0.
+QV_CUDA_EXPORT int qv_cuda_device_index();
+// 10 x major + minor of the chosen device; 0 before a set-up or after a too-low capability.
+QV_CUDA_EXPORT int qv_cuda_sm_revision();
+// The chosen device's name while qv_cuda_sm_revision is positive, else null; valid until the
+// next set-up.
+QV_CUDA_EXPORT char* qv_cuda_device_name();
+// Overwrites the revision that qv_cuda_sm_revision answers; nothing else changes.
+QV_CUDA_EXPORT void _qv_cuda_force_sm_revision(int revision);
+// Adds 1 to 100 values on the device and checks them on the host.
+QV_CUDA_EXPORT bool LUK_Test();
+
+// ---- Scopes -------------------------------------------------------------------------
+// The image of every scope: imgW x imgH pixels, rows packed, four half floats R, G, B, A each.
+//
+// config (host memory): [2] N, the number of histogram tiles, a square g x g with g no larger
+// than imgW and imgH; [3] threads per block of the histogram kernel (1 to the device's limit).
+//
+// pDevHistInt (at least N x 3080 + 10 words): tile p's count of bin b (0..1023) for channel c
+// (0 R, 1 G, 2 B) at p x 3072 + 3b + c, after the merge tile 0 holds the totals of the channels
+// that are not ignored; word N x 3072 is 1 when a sample fell below bin 0, word N x 3072 + 1 when
+// one fell above bin 1023 or was not a number; N x 3080 + 0..9 is the statistics record: first
+// and last bin of red, green, blue, of any channel, then the peak bin and its count. A channel
+// with no counts has first bin 1024 and last bin 0. When every count lies in one bin the record
+// names that bin as first, last and peak with a peak count of 1.
+//
+// Geometry (drawn when pDevHistVBO and pDevHistLevelsIBO are both given; the three per-channel
+// lists are then required): vertex 4b + c gets the count as y; levels element b gets 4b + the
+// strongest channel that is not ignored; per-channel list element g gets 4 x (4g + k) + c for the
+// strongest bin 4g + k of its group of four (k = 2 when all four are 0).
+//
+// rgbChannelIgnoreMask: 16 ignores red, 32 green, 64 blue in the merge, statistics and levels.
+// Bad input (tile count not a positive square, tiles smaller than a pixel, no threads, missing
+// buffers) is refused with false and a message before anything is cleared or launched.
+QV_CUDA_EXPORT bool CUDA_Histogram(unsigned int* pDevHistInt, float2* pDevHistVBO,
+                                   unsigned short* pDevHistRedIBO, unsigned short* pDevHistGreenIBO,
+                                   unsigned short* pDevHistBlueIBO, ushort2* pDevHistLevelsIBO, void* pImage,
+                                   unsigned int imgW, unsigned int imgH, unsigned int* config,
+                                   unsigned int rgbChannelIgnoreMask, bool);

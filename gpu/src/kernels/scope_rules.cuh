@@ -1,0 +1,57 @@
+// Rules shared by the accumulating scope kernels: reading the half-float image, the area of a
+// tile, and run-length coalescing of counts into shared counters.
+#pragma once
+
+// One component of the image (IEEE 754 half) as a float.
+__device__ __forceinline__ float image_component(const unsigned short* image, size_t pixel,
+                                                 unsigned int channel) {
+    return __half2float(__ushort_as_half(image[4 * pixel + channel]));
+}
+
+__device__ __forceinline__ bool is_not_a_number(float value) {
+    return value != value;
+}
+
+// Columns x0 .. x1 - 1 and rows y0 .. y1 - 1 of an image cut into tileW x tileH tiles.
+struct scope_area {
+    unsigned int x0, x1, y0, y1;
+    __device__ unsigned int width() const { return x1 - x0; }
+    __device__ size_t pixels() const { return size_t{x1 - x0} * (y1 - y0); }
+    // Pixel index of walk position q (row-major within the area).
+    __device__ size_t pixel(size_t q, unsigned int imgW) const {
+        return size_t{y0 + static_cast<unsigned int>(q / width())} * imgW + x0 + q % width();
+    }
+};
+
+// Edges at trunc(imgW / tileW x i + 0.5), in float and unfused, the same on every device.
+__device__ __forceinline__ unsigned int tile_edge(unsigned int size, unsigned int tiles, unsigned int index) {
+    const float step = static_cast<float>(size) / static_cast<float>(tiles);
+    return __float2uint_rz(__fadd_rn(__fmul_rn(step, static_cast<float>(index)), 0.5f));
+}
+
+__device__ __forceinline__ scope_area tile_area(unsigned int imgW, unsigned int imgH, unsigned int tileW,
+                                                unsigned int tileH, unsigned int column, unsigned int row) {
+    return {tile_edge(imgW, tileW, column), tile_edge(imgW, tileW, column + 1), tile_edge(imgH, tileH, row),
+            tile_edge(imgH, tileH, row + 1)};
+}
+
+// The last key a thread met and how often in a row: a run costs one shared atomic add.
+struct counter_run {
+    unsigned int key = 0;
+    unsigned int length = 0;
+
+    __device__ void add(unsigned int new_key, unsigned int* counters, unsigned int stride,
+                        unsigned int offset) {
+        if (length > 0 && new_key == key) {
+            ++length;
+            return;
+        }
+        flush(counters, stride, offset);
+        key = new_key;
+        length = 1;
+    }
+    __device__ void flush(unsigned int* counters, unsigned int stride, unsigned int offset) {
+        if (length > 0) atomicAdd(&counters[stride * key + offset], length);
+        length = 0;
+    }
+};

@@ -1,0 +1,31 @@
+// The histogram scope computed on the host in double precision, straight from its definition.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+struct half_image {
+    unsigned int width = 0;
+    unsigned int height = 0;
+    std::vector<uint16_t> rgba;  // four halves a pixel
+
+    half_image(unsigned int w, unsigned int h) : width(w), height(h), rgba(size_t{w} * h * 4) {}
+    void set(unsigned int x, unsigned int y, float r, float g, float b);
+};
+
+uint16_t to_half(float value);
+float from_half(uint16_t bits);
+
+struct histogram_result {
+    std::vector<uint32_t> partials;  // tiles x 3072 words, after the merge
+    uint32_t below = 0;
+    uint32_t above = 0;
+    std::array<uint32_t, 10> stats{};
+    std::vector<float> heights;                  // 1024 x 3: vertex y of bin b, channel c
+    std::vector<uint16_t> levels;                // 1024
+    std::array<std::vector<uint16_t>, 3> lists;  // 256 each
+};
+
+histogram_result reference_histogram(const half_image& image, unsigned int tiles, unsigned int ignore_mask);

@@ -1,0 +1,21 @@
+// Reading pictures into the scopes' half-float RGBA layout, and writing the drawn scope.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct half_rgba_image {
+    unsigned int width = 0;
+    unsigned int height = 0;
+    std::vector<uint16_t> pixels;  // four IEEE 754 halves (R, G, B, A) a pixel, rows packed
+};
+
+// An 8-bit PNG: each stored component c becomes c / 255. False with `error` set on failure.
+bool read_png(const std::string& path, half_rgba_image& image, std::string& error);
+// Raw half-float RGBA of the given size; the file must hold exactly width x height pixels.
+bool read_raw_half(const std::string& path, unsigned int width, unsigned int height, half_rgba_image& image,
+                   std::string& error);
+// 8-bit RGB pixels, rows packed.
+bool write_png(const std::string& path, unsigned int width, unsigned int height,
+               const std::vector<uint8_t>& rgb, std::string& error);
