@@ -69,7 +69,13 @@ TEST_F(PictureQueueTest, AProducerStillWaitingAfterAThousandStepsReportsTheQueue
     veltcore_testing::start_capture();
     std::thread worker([&] {
         waitForSize(33);
-        std::this_thread::sleep_for(4500ms);
+        // About four seconds of 4 ms steps; longer on a busy machine.
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (veltcore_testing::captured_texts(QV_MSG_WARN).empty() &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(10ms);
+        }
+        std::this_thread::sleep_for(50ms);
         queue_.release(0);
     });
     EXPECT_EQ(queue_.push(picture(), 48, 32, 32), Outcome::kQueued);
