@@ -22,7 +22,6 @@ PictureQueue::~PictureQueue() {
 void PictureQueue::reset(int limit) {
     clear();
     limit_ = limit;
-    warnedDropping_ = false;
 }
 
 size_t PictureQueue::size() {
@@ -32,7 +31,7 @@ size_t PictureQueue::size() {
 
 PictureQueue::Outcome PictureQueue::push(HostImage image, int bytes, int frameIndex, double position) {
     if (!image || bytes <= 0) return Outcome::kRefused;
-    if (run_.encoderDone) return afterEnd(frameIndex);  // nothing will take it any more
+    if (run_.encoderDone) return afterEnd();  // nothing will take it any more
     int countedBefore = 0;
     {
         std::lock_guard lock(mutex_);
@@ -86,17 +85,11 @@ PictureQueue::Outcome PictureQueue::discard(int frameIndex) {
         ++fill_;
         return Outcome::kQueued;
     }
-    return afterEnd(frameIndex);
+    return afterEnd();
 }
 
-PictureQueue::Outcome PictureQueue::afterEnd(int frameIndex) {
-    if (run_.end != EncoderRunState::kNormalEnd) return Outcome::kRefused;
-    if (!warnedDropping_) {
-        warnedDropping_ = true;
-        msgwarn("KplLH264Encoder: the encoder has finished its input; frames from %d on are dropped",
-                frameIndex);
-    }
-    return Outcome::kDropped;
+PictureQueue::Outcome PictureQueue::afterEnd() const {
+    return run_.end == EncoderRunState::kNormalEnd ? Outcome::kDropped : Outcome::kRefused;
 }
 
 const ImageEntry* PictureQueue::wait(int frameIndex) {

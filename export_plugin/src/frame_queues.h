@@ -72,7 +72,7 @@ class PictureQueue {
     // Takes a picture that is queued but no longer wanted back out, unless the module has it.
     Outcome discard(int frameIndex);
     // The answer for a picture that arrives after the module's session has ended.
-    Outcome afterEnd(int frameIndex);
+    Outcome afterEnd() const;
 
     const EncoderRunState& run_;
     HostMutex mutex_;
@@ -80,7 +80,6 @@ class PictureQueue {
     std::map<int, ImageEntry> entries_;
     std::atomic<int> fill_{0};  // queued and not yet released; read without the mutex
     int limit_ = 4;
-    bool warnedDropping_ = false;
 };
 
 struct AudioEntry {

@@ -131,7 +131,6 @@ class EndedEncoderTest : public PictureQueueTest, public ::testing::WithParamInt
 
 TEST_P(EndedEncoderTest, TheWaitEndsWithThePictureDeleted) {
     fill(0, 32);
-    veltcore_testing::start_capture();
     std::thread module([&] {
         waitForSize(33);
         std::this_thread::sleep_for(100ms);
@@ -145,8 +144,6 @@ TEST_P(EndedEncoderTest, TheWaitEndsWithThePictureDeleted) {
     EXPECT_EQ(queue_.push(picture(), 48, 33, 33), GetParam().outcome);
     EXPECT_EQ(queue_.size(), 32u);
     EXPECT_EQ(queue_.fill(), 32);
-    const size_t warnings = GetParam().outcome == Outcome::kDropped ? 1 : 0;
-    EXPECT_EQ(veltcore_testing::captured_texts(QV_MSG_WARN).size(), warnings);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ends, EndedEncoderTest,
