@@ -5,9 +5,9 @@ Answers the login post with the storage grant of a publication (a real container
 running blob storage, a blob prefix and a quota) and the activation post with 200. Tests
 switch its answers through a small control interface and read back what it received.
 
-Usage: web_service_peer.py --user U --password-file F --sas-url URL [--relay-to HOST:PORT]
+Usage: web_service_peer.py --port N --user U --password-file F --sas-url URL [--relay-to HOST:PORT]
 
-It prints "port <n>" once it listens on 127.0.0.1. With --relay-to it also opens a relay
+It listens on 127.0.0.1:N (N = 0: a free port, printed as "port <n>"). With --relay-to it also opens a relay
 port in front of the blob storage and hands out a SAS that points at the relay; the relay
 passes bytes through unchanged until a test makes it stall (to catch a transfer in the
 middle) and then release or drop the stalled connections.
@@ -16,7 +16,7 @@ Control (JSON over HTTP, same port):
   POST /_control/set      {"name": value, ...} sets switches (see DEFAULT_SWITCHES)
   POST /_control/stall    {"after_bytes": n}  stall the relay once n more request bytes passed
   POST /_control/release  {"drop": bool}      end a stall; drop closes the stalled connections
-  GET  /_control/state    what was received: logins, activations, relay state
+  POST /_control/state    what was received: logins, activations, relay state (GET too)
 """
 
 import argparse
@@ -191,9 +191,12 @@ def make_handler(state, relay):
             return self.rfile.read(length) if length else b""
 
         def do_GET(self):
-            if self.path != "/_control/state":
+            if self.path == "/_control/state":
+                self._state()
+            else:
                 self._reply(404, "")
-                return
+
+        def _state(self):
             with state.lock:
                 value = {"logins": state.logins, "activations": state.activations,
                          "switches": state.switches}
@@ -211,6 +214,9 @@ def make_handler(state, relay):
                 self._reply(404, "")
 
         def _control(self, command, arguments):
+            if command == "state":
+                self._state()
+                return
             if command == "set":
                 unknown = [name for name in arguments if name not in DEFAULT_SWITCHES]
                 if unknown:
@@ -293,6 +299,7 @@ def make_handler(state, relay):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--user", required=True)
     parser.add_argument("--password-file", required=True, help="first line: the accepted password")
     parser.add_argument("--sas-url", required=True, help="container SAS URL of the blob storage")
@@ -305,7 +312,7 @@ def main():
         host, _, port = options.relay_to.rpartition(":")
         relay = Relay(host, int(port))
     state = ServiceState(options.user, password, options.sas_url)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), make_handler(state, relay))
+    server = ThreadingHTTPServer(("127.0.0.1", options.port), make_handler(state, relay))
     server.daemon_threads = True
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()
