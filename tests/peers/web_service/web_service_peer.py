@@ -2,13 +2,14 @@
 """Stand-in for the maker's publication web service.
 
 Answers the login post with the storage grant of a publication (a real container SAS of the
-running blob storage, a blob prefix and a quota) and the activation post with 200. Tests
-switch its answers through a small control interface and read back what it received.
+running blob storage, a blob prefix and a quota) and the activation post (action="activate")
+with 200. Tests switch its answers through a small control interface and read back what it
+received.
 
 Usage: web_service_peer.py --port N --user U --password-file F --sas-url URL [--relay-to HOST:PORT]
 
-It listens on 127.0.0.1:N (N = 0: a free port, printed as "port <n>"). With --relay-to it also opens a relay
-port in front of the blob storage and hands out a SAS that points at the relay; the relay
+It listens on 127.0.0.1:N (N = 0: a free port, printed as "port <n>"). With --relay-to it
+also opens a relay port in front of the blob storage and hands out a SAS that points at the relay; the relay
 passes bytes through unchanged until a test makes it stall (to catch a transfer in the
 middle) and then release or drop the stalled connections.
 
@@ -77,7 +78,7 @@ class Relay:
         self.forwarded = 0  # request bytes passed to the storage
         self.stall_at = None  # forwarded count at which request bytes stop flowing
         self.stalled = False
-        self.drop = False
+        self.drops = 0  # how many times stalled connections were dropped
         self.connections = 0
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -89,12 +90,12 @@ class Relay:
     def stall(self, after_bytes):
         with self.condition:
             self.stall_at = self.forwarded + after_bytes
-            self.drop = False
 
     def release(self, drop):
         with self.condition:
             self.stall_at = None
-            self.drop = drop
+            if drop:
+                self.drops += 1
             self.condition.notify_all()
 
     def _accept(self):
@@ -113,11 +114,12 @@ class Relay:
     def _allowance(self, wanted):
         """How many of `wanted` request bytes may pass now; 0 when the connection is to end."""
         with self.condition:
+            drops = self.drops
             while self.stall_at is not None and self.forwarded >= self.stall_at:
                 self.stalled = True
                 self.condition.wait()
             self.stalled = False
-            if self.drop:
+            if self.drops != drops:
                 return 0
             if self.stall_at is None:
                 return wanted
@@ -241,12 +243,10 @@ def make_handler(state, relay):
                 return
             attributes = dict(root.attrib)
             texts = {child.tag: child.text for child in root}
-            if attributes.get("action") == "activate":
-                self._activate(attributes)
-            else:
-                self._login(attributes, texts)
-
-        def _login(self, attributes, texts):
+            # post.xml keeps action="activate" after a publication, so the login of an
+            # update carries it too: every accepted post is answered with the grant, and a
+            # post with the action also activates.
+            activation = attributes.get("action") == "activate"
             with state.lock:
                 switches = dict(state.switches)
                 accepted = state.accepts(attributes)
@@ -254,19 +254,23 @@ def make_handler(state, relay):
                 if not publication_id:
                     publication_id = "pub%04d" % state.next_id
                     state.next_id += 1
-                state.logins.append({"accepted": accepted, "id": attributes.get("id"),
-                                     "uid": attributes.get("uid"), "has_pwd": "pwd" in attributes,
-                                     "publishto": attributes.get("publishto"),
-                                     "title": texts.get("title")})
-            if switches["login_status"] is not None:
-                self._reply(int(switches["login_status"]), switches["login_body"] or "")
-                return
-            if not accepted:
+                (state.activations if activation else state.logins).append(
+                    {"accepted": accepted, "id": attributes.get("id"), "uid": attributes.get("uid"),
+                     "has_pwd": "pwd" in attributes, "publishto": attributes.get("publishto"),
+                     "title": texts.get("title")})
+            prefix = "activation" if activation else "login"
+            if switches[prefix + "_status"] is not None or switches[prefix + "_body"] is not None:
+                self._reply(int(switches[prefix + "_status"] or 200), switches[prefix + "_body"] or "")
+            elif not accepted:
                 self._reply(401, "<error>Invalid user name or password</error>")
-                return
-            if switches["login_empty_body"]:
+            elif activation and not attributes.get("id"):
+                self._reply(400, "<error>No publication to activate</error>")
+            elif switches["login_empty_body"] and not activation:
                 self._reply(200, "")
-                return
+            else:
+                self._grant(publication_id, switches)
+
+        def _grant(self, publication_id, switches):
             prefix = switches["blob_prefix"]
             sas_url = relayed_sas_url(state.sas_url, relay.port) if relay else state.sas_url
             grant = {
@@ -280,19 +284,6 @@ def make_handler(state, relay):
             text = " ".join("%s=%s" % (name, quoteattr(value)) for name, value in grant.items()
                             if name not in switches["omit"])
             self._reply(200, '<?xml version="1.0" encoding="utf-8"?>\n<publish %s/>\n' % text)
-
-        def _activate(self, attributes):
-            with state.lock:
-                switches = dict(state.switches)
-                accepted = state.accepts(attributes)
-                state.activations.append({"accepted": accepted, "id": attributes.get("id"),
-                                          "action": attributes.get("action")})
-            if switches["activation_status"] is not None or switches["activation_body"] is not None:
-                self._reply(int(switches["activation_status"] or 200), switches["activation_body"] or "")
-            elif not accepted or not attributes.get("id"):
-                self._reply(401, "<error>Not authorised</error>")
-            else:
-                self._reply(200, "<result>Publication %s activated</result>" % attributes["id"])
 
     return Handler
 

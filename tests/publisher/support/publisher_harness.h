@@ -20,13 +20,9 @@ namespace publisher_test {
 
 class PublisherHarness {
   public:
-    explicit PublisherHarness(const std::string& render_folder) : log_path_(render_folder + "/publish.log") {
-        static std::atomic<int> counter{0};
-        std::string ipc_namespace = "-pht" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        std::string error;
-        host_ = publish_host::HostBlock::create(ipc_namespace, sizeof(PublishCommand), error);
-        EXPECT_TRUE(host_.has_value()) << error;
-        EXPECT_NE(create_publish_shmem(ipc_namespace), nullptr);
+    explicit PublisherHarness(const std::string& render_folder)
+        : log_path_(render_folder + "/publish.log"), ipc_namespace_(unique_namespace()), host_(create_host()) {
+        EXPECT_NE(create_publish_shmem(ipc_namespace_), nullptr);
         EXPECT_TRUE(shmem_map());
         log_init(std::fopen(log_path_.c_str(), "a"));
     }
@@ -50,7 +46,19 @@ class PublisherHarness {
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
 
   private:
+    static std::string unique_namespace() {
+        static std::atomic<int> counter{0};
+        return "-pht" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    }
+    std::optional<publish_host::HostBlock> create_host() const {
+        std::string error;
+        auto host = publish_host::HostBlock::create(ipc_namespace_, sizeof(PublishCommand), error);
+        EXPECT_TRUE(host.has_value()) << error;
+        return host;
+    }
+
     std::string log_path_;
+    std::string ipc_namespace_;
     std::optional<publish_host::HostBlock> host_;
 };
 

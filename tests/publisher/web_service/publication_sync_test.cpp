@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "azure_publish_api.h"
+#include "blob_peers.h"
 #include "host_shared_block.h"
-#include "peer_process.h"
 #include "publisher_harness.h"
 #include "render_cache.h"
 #include "render_folder.h"
@@ -48,43 +48,34 @@ json rule(json match, const json& answer) {
     return match;
 }
 
-// The blob storage stand-in with one scenario, and the requests it received.
+// The blob storage stand-in with one listing and its rules.
 class StorageStandIn {
   public:
     StorageStandIn(const std::vector<std::string>& listed, const json& rules) {
-        std::ofstream(folder_.file("scenario.json")) << json{{"listing", {{"", listing(listed)}}}, {"rules", rules}};
-        peers::PeerOptions options;
-        options.argv = {peers::system_python, peers::peers_dir() + "/blob_storage_stand_in.py", "--port", "{port}",
-                        "--scenario", folder_.file("scenario.json"), "--log", folder_.file("requests.log")};
         std::string error;
-        process_ = peers::PeerProcess::start(options, error);
-        EXPECT_TRUE(process_) << error;
+        stand_in_ = blob_peers::BlobStandIn::start({{"listing", {{"", listing(listed)}}}, {"rules", rules}}, error);
+        EXPECT_TRUE(stand_in_) << error;
     }
-    std::string sas_url() const { return process_->url() + "/devstoreaccount1/pubs?sv=2015-04-05&sig=c2ln"; }
-
-    std::vector<json> requests(const std::string& method = "", const std::string& comp = "*") const {
+    std::string sas_url() const { return blob_peers::as_handed_over(stand_in_->sas_url()); }
+    std::vector<json> requests() const { return stand_in_->requests(); }
+    std::vector<json> requests(const std::string& method) const {
         std::vector<json> found;
-        std::ifstream input(folder_.file("requests.log"));
-        for (std::string line; std::getline(input, line);) {
-            json request = json::parse(line);
-            if ((method.empty() || request["method"] == method) && (comp == "*" || request["comp"] == comp))
-                found.push_back(request);
+        for (const json& request : stand_in_->requests()) {
+            if (request["method"] == method) found.push_back(request);
         }
         return found;
     }
     // The blob names of the requests of one kind, in order.
     std::vector<std::string> blob_names(const std::string& method, const std::string& comp) const {
         std::vector<std::string> names;
-        for (const json& request : requests(method, comp)) {
-            std::string path = request["path"];
-            names.push_back(path.substr(std::strlen("/devstoreaccount1/pubs/")));
+        for (const json& request : stand_in_->requests(method, comp)) {
+            names.push_back(request["path"].get<std::string>().substr(std::strlen("/pubs/")));
         }
         return names;
     }
 
   private:
-    peers::TempFolder folder_;
-    std::optional<peers::PeerProcess> process_;
+    std::unique_ptr<blob_peers::BlobStandIn> stand_in_;
 };
 
 PublishSession session_for(const std::string& sas_url, const char* blob_prefix = prefix, int64_t quota = 100) {
@@ -295,6 +286,47 @@ TEST(PublicationSyncTest, UpToDateFolderUploadsNothingButRecordsItsEmptyFiles) {
     EXPECT_TRUE(harness.logged("INFO : Processed all files successfully"));
     EXPECT_EQ(recorded(folder), (std::vector<std::string>{"a.mp4", "empty.txt"}));
     EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_OK, 1.0, "", ""}));
+}
+
+// Against the real blob storage: a blob with snapshots is deleted once, and what is
+// uploaded is what the folder holds, with the publication's metadata.
+TEST(PublicationSyncAzuriteTest, NewPublicationOverSnapshotsLeavesExactlyTheFolder) {
+    std::string error;
+    auto azurite = blob_peers::Azurite::start(error);
+    ASSERT_TRUE(azurite) << error;
+    std::string sas_url = azurite->create_container("pubs", error);
+    ASSERT_FALSE(sas_url.empty()) << error;
+    RenderFolder folder;
+    folder.write("poster.jpg", publisher_test::pattern_bytes(1000, 1));
+    folder.write("clip one.mp4", publisher_test::pattern_bytes(2 * 1048576 + 3, 2));
+    folder.write("stale.mp4", "stale");
+    PublishSession session = session_for(blob_peers::as_handed_over(sas_url));
+    {
+        PublisherHarness first(folder.path());
+        ASSERT_TRUE(synchronize_publication(folder.path().c_str(), session, true)) << first.log();
+    }
+    ASSERT_FALSE(azurite->snapshot("pubs", in_prefix("stale.mp4")).empty());
+    ASSERT_FALSE(azurite->snapshot("pubs", in_prefix("clip one.mp4")).empty());
+    std::filesystem::remove(folder.file("stale.mp4"));
+    std::filesystem::remove(folder.file("publish.log"));
+
+    PublisherHarness harness(folder.path());
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session, true)) << harness.log();
+    std::string log = harness.log();
+    EXPECT_EQ(log.find("Failed to delete"), std::string::npos) << log;
+    EXPECT_NE(log.find("Files on remote side: 5"), std::string::npos) << log;
+    std::string stale_line = "Deleting remote file: " + in_prefix("stale.mp4");
+    EXPECT_NE(log.find(stale_line), std::string::npos);
+    EXPECT_EQ(log.find(stale_line), log.rfind(stale_line));
+    EXPECT_EQ(azurite->list("pubs", prefix),
+              (std::vector<std::string>{in_prefix("clip one.mp4"), in_prefix("poster.jpg")}));
+    for (const char* name : {"poster.jpg", "clip one.mp4"}) {
+        auto blob = azurite->get_blob("pubs", in_prefix(name));
+        EXPECT_EQ(blob.status, 200);
+        EXPECT_TRUE(blob.bytes == folder.read(name)) << name;
+        EXPECT_EQ(blob.headers["x-ms-meta-pubid"], "p1");
+    }
+    EXPECT_EQ(azurite->get_blob("pubs", in_prefix("poster.jpg")).headers["content-type"], "image/jpeg");
 }
 
 TEST(UploadProgressTest, ReportsTheFractionWheneverTheCountMoves) {

@@ -98,6 +98,7 @@ class WebServiceRequestTest : public ::testing::Test {
                       "<publish publishto=\"lumenraweb\"><title><![CDATA[Trip]]></title></publish>");
         document_ = xmlReadFile(folder_.file("post.xml").c_str(), nullptr, XML_PARSE_NONET);
         ASSERT_NE(document_, nullptr);
+        xml_read_texts(document_);
         xml_add_credentials(document_, "alice", password_.c_str());
     }
     void TearDown() override { xmlFreeDoc(document_); }
