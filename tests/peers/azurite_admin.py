@@ -1,0 +1,167 @@
+#!/usr/bin/python3
+"""Administration of a running Azurite for tests: what the storage account's owner does.
+
+The publisher itself only ever holds a container SAS. Tests use this helper, which signs
+with the account key, to create a container, to hand out a container SAS, and to read
+back what the publisher stored, independently of the publisher's own client.
+
+  azurite_admin.py create-container --url U --account A --key K --container C [--expiry E]
+      creates the container and prints a container SAS URL (read, write, delete, list)
+  azurite_admin.py sas-url --url U --account A --key K --container C [--expiry E]
+      prints a container SAS URL without touching the service
+  azurite_admin.py get-blob --url U --account A --key K --container C --blob NAME --out FILE
+      stores the blob's bytes in FILE and prints its status and headers as JSON
+  azurite_admin.py list --url U --account A --key K --container C [--prefix P]
+      prints the committed blob names (one JSON list)
+
+U is the service's address, for example http://127.0.0.1:10000 (path-style: the account
+is the first path segment). K is the account key in Base64.
+
+The SAS is signed the 2015-04-05 way (sv=2015-04-05), which is also how the service
+checks any SAS whose version predates 2018-11-09.
+"""
+import argparse
+import base64
+import datetime
+import email.utils
+import hashlib
+import hmac
+import json
+import sys
+import urllib.error
+import urllib.parse
+import urllib.request
+import xml.etree.ElementTree
+
+SAS_VERSION = "2015-04-05"
+ADMIN_VERSION = "2019-02-02"
+
+
+def _hmac_base64(key_base64, text):
+    digest = hmac.new(base64.b64decode(key_base64), text.encode("utf-8"), hashlib.sha256).digest()
+    return base64.b64encode(digest).decode("ascii")
+
+
+def container_sas_query(account, key, container, expiry, permissions="rwdl", start=""):
+    """The query of a container SAS: sv, sr, sp, (st,) se and sig, percent-encoded."""
+    string_to_sign = "\n".join([
+        permissions, start, expiry, "/blob/%s/%s" % (account, container),
+        "",  # signed identifier
+        "",  # IP range
+        "",  # protocol
+        SAS_VERSION,
+        "", "", "", "", "",  # cache-control, disposition, encoding, language, type
+    ])
+    fields = [("sv", SAS_VERSION), ("sr", "c"), ("sp", permissions)]
+    if start:
+        fields.append(("st", start))
+    fields += [("se", expiry), ("sig", _hmac_base64(key, string_to_sign))]
+    return "&".join("%s=%s" % (name, urllib.parse.quote(value, safe="")) for name, value in fields)
+
+
+def container_sas_url(service_url, account, key, container, expiry):
+    return "%s/%s/%s?%s" % (service_url.rstrip("/"), account, container,
+                            container_sas_query(account, key, container, expiry))
+
+
+def default_expiry():
+    later = datetime.datetime.now(datetime.timezone.utc) + datetime.timedelta(days=1)
+    return later.strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def _shared_key_request(service_url, account, key, method, path, query=None, body=b""):
+    """One request authorised with the account key (Shared Key, versions from 2015-02-21)."""
+    query = query or {}
+    headers = {
+        "x-ms-date": email.utils.formatdate(usegmt=True),
+        "x-ms-version": ADMIN_VERSION,
+    }
+    canonical_headers = "".join("%s:%s\n" % (name, headers[name]) for name in sorted(headers))
+    canonical_resource = "/%s%s" % (account, urllib.parse.quote(path))
+    for name in sorted(query):
+        canonical_resource += "\n%s:%s" % (name.lower(), query[name])
+    string_to_sign = "\n".join([
+        method, "", "", str(len(body)) if body else "", "", "", "", "", "", "", "", "",
+    ]) + "\n" + canonical_headers + canonical_resource
+    headers["Authorization"] = "SharedKey %s:%s" % (account, _hmac_base64(key, string_to_sign))
+    url = service_url.rstrip("/") + urllib.parse.quote(path)
+    if query:
+        url += "?" + urllib.parse.urlencode(query)
+    request = urllib.request.Request(url, data=body or None,
+                                     method=method, headers=headers)
+    try:
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return reply.status, dict(reply.headers.items()), reply.read()
+    except urllib.error.HTTPError as failure:
+        return failure.code, dict(failure.headers.items()), failure.read()
+
+
+def create_container(service_url, account, key, container):
+    status, _, body = _shared_key_request(service_url, account, key, "PUT",
+                                          "/%s/%s" % (account, container), {"restype": "container"})
+    if status != 201:
+        raise RuntimeError("creating container %s: HTTP %d %s" % (container, status, body[:500]))
+
+
+def get_blob(service_url, account, key, container, blob):
+    return _shared_key_request(service_url, account, key, "GET", "/%s/%s/%s" % (account, container, blob))
+
+
+def list_blobs(service_url, account, key, container, prefix=""):
+    names, marker = [], ""
+    while True:
+        query = {"restype": "container", "comp": "list"}
+        if prefix:
+            query["prefix"] = prefix
+        if marker:
+            query["marker"] = marker
+        status, _, body = _shared_key_request(service_url, account, key, "GET",
+                                              "/%s/%s" % (account, container), query)
+        if status != 200:
+            raise RuntimeError("listing %s: HTTP %d %s" % (container, status, body[:500]))
+        root = xml.etree.ElementTree.fromstring(body)
+        names += [element.text for element in root.iter("Name")]
+        marker = root.findtext("NextMarker") or ""
+        if not marker:
+            return names
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list"])
+    parser.add_argument("--url", required=True)
+    parser.add_argument("--account", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--container", required=True)
+    parser.add_argument("--expiry", default=None)
+    parser.add_argument("--blob")
+    parser.add_argument("--out")
+    parser.add_argument("--prefix", default="")
+    options = parser.parse_args()
+    expiry = options.expiry or default_expiry()
+
+    if options.command == "create-container":
+        create_container(options.url, options.account, options.key, options.container)
+        print(container_sas_url(options.url, options.account, options.key, options.container, expiry))
+    elif options.command == "sas-url":
+        print(container_sas_url(options.url, options.account, options.key, options.container, expiry))
+    elif options.command == "get-blob":
+        if not options.blob or not options.out:
+            parser.error("get-blob needs --blob and --out")
+        status, headers, body = get_blob(options.url, options.account, options.key, options.container,
+                                         options.blob)
+        with open(options.out, "wb") as out:
+            out.write(body)
+        print(json.dumps({"status": status, "headers": {name.lower(): value for name, value in headers.items()}}))
+    else:
+        print(json.dumps(list_blobs(options.url, options.account, options.key, options.container,
+                                    options.prefix)))
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except (RuntimeError, OSError) as failure:
+        print("azurite_admin: %s" % failure, file=sys.stderr)
+        sys.exit(1)
