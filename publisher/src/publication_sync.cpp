@@ -14,7 +14,7 @@
 #include "azure_publish_api.h"
 #include "host_shared_block.h"
 #include "parameter_list.h"
-#include "post_xml.h"
+#include "publication_xml.h"
 #include "publish_log.h"
 #include "render_cache.h"
 
@@ -104,7 +104,7 @@ void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote, 
 
 void fill_metadata(VParameterList& metadata, const PublishSession& session) {
     if (session.id[0]) metadata.Add("pubid", session.id);
-    if (const char* title = publication_texts().title) metadata.Add("pubtitle", title);
+    if (const auto& title = publication_texts().title) metadata.Add("pubtitle", title->c_str());
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
-#include "post_xml.h"
 #include "publication_paths.h"
+#include "publication_xml.h"
 #include "publication_sync.h"
 #include "publish_log.h"
 #include "publisher_settings.h"
@@ -21,7 +22,7 @@ constexpr size_t max_address_chars = 254;
 
 }  // namespace
 
-int run_web_service_path(xmlDocPtr document, const char* text, int length, const char* user, const char* password,
+int run_web_service_path(xmlDocPtr document, SerializedDocument& serialized, const char* user, const char* password,
                          const char* render_folder, const char* post_xml_path, bool new_publication) {
     log_info("Publish type: LUMENRA Web");
     std::unique_ptr<qv_http_socket> socket(new (std::nothrow) qv_http_socket());
@@ -38,7 +39,10 @@ int run_web_service_path(xmlDocPtr document, const char* text, int length, const
     }
 
     auto session = std::make_unique<PublishSession>();
-    if (!web_service_login(socket.get(), address.c_str(), text, length, session.get())) return 1;
+    bool accepted = web_service_login(socket.get(), address.c_str(), reinterpret_cast<const char*>(serialized.text()),
+                                      serialized.length(), session.get());
+    serialized.release();
+    if (!accepted) return 1;
 
     if (!xml_set_id(document, session->id)) log_error("Failed to insert Publication ID into local XML document");
     xml_strip_credentials(document);

@@ -6,27 +6,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
-#include "post_xml.h"
+#include "publication_paths.h"
+#include "publication_xml.h"
 #include "publish_log.h"
 #include "veltservices.h"
 
 namespace {
-
-// The serialised document carries the password: it is wiped before it is released.
-struct serialised_document {
-    xmlChar* text = nullptr;
-    int length = 0;
-    explicit serialised_document(xmlDocPtr document) { xmlDocDumpMemory(document, &text, &length); }
-    ~serialised_document() {
-        if (!text) return;
-        explicit_bzero(text, static_cast<size_t>(length));
-        xmlFree(text);
-    }
-    serialised_document(const serialised_document&) = delete;
-    serialised_document& operator=(const serialised_document&) = delete;
-};
 
 template <size_t size>
 void copy_field(char (&field)[size], const xmlChar* value) {
@@ -107,8 +93,8 @@ bool parse_login_reply(const char* reply, PublishSession* session) {
     if (session->version[0]) log_info("LUMENRA Publish version: %s", session->version);
     log_info("LUMENRA Publication ID: %s", session->id);
     const PublicationTexts& texts = publication_texts();
-    if (texts.title) log_info("LUMENRA Publication Title: %s", texts.title);
-    if (texts.description) log_info("LUMENRA Publication Description: %s", texts.description);
+    if (texts.title) log_info("LUMENRA Publication Title: %s", texts.title->c_str());
+    if (texts.description) log_info("LUMENRA Publication Description: %s", texts.description->c_str());
     if (session->blob_prefix[0]) log_info("Publication prefix: %s", session->blob_prefix);
     return true;
 }
@@ -116,13 +102,13 @@ bool parse_login_reply(const char* reply, PublishSession* session) {
 bool web_service_activate(qv_http_socket* socket, const char* address, xmlDocPtr document,
                           const char* post_xml_path) {
     xml_set_activate(document);
-    serialised_document request(document);
-    if (!request.text || request.length == 0) {
+    SerializedDocument request(document);  // wiped when released: it carries the password
+    if (request.empty()) {
         log_error("Failed to transfer XML document to buffer");
         return false;
     }
-    const char* reply = socket->GetHttpData(address, true, reinterpret_cast<const char*>(request.text),
-                                            request.length, nullptr);
+    const char* reply = socket->GetHttpData(address, true, reinterpret_cast<const char*>(request.text()),
+                                            request.length(), nullptr);
     int status = socket->GetStatusCode();
     if (reply && status == 200) {
         if (std::strstr(reply, "general server error")) {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "peer_process.h"
-#include "post_xml.h"
+#include "publication_xml.h"
 #include "publisher_harness.h"
 #include "render_folder.h"
 #include "veltservices.h"
