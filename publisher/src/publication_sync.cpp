@@ -88,7 +88,8 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote) {
 
 // Deletes the blobs of an update whose files have left the render folder; outcomes are
 // not looked at.
-void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote, const qv_vector<ft_entry>& cache) {
+void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote,
+                           const qv_vector<ft_entry>& cache) {
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
         if (!name) continue;
@@ -125,7 +126,8 @@ void print_azure_error(const az_error& error) {
         return kept;
     };
     log_error("Error: %s", printable(error.code).c_str());
-    if (std::string message = printable(error.message); !message.empty()) log_more("Msg: %s", message.c_str());
+    if (std::string message = printable(error.message); !message.empty())
+        log_more("Msg: %s", message.c_str());
     if (std::string explanation = printable(error.explanation); !explanation.empty())
         log_more("Expl: %s", explanation.c_str());
 }
@@ -137,7 +139,8 @@ void on_upload_progress(int64_t total_sent, void* user_data) {
     progress->previous = sent;
     progress->done += difference;
     if (sent != 0 && difference == 0) return;
-    double value = progress->total ? static_cast<double>(progress->done) / static_cast<double>(progress->total) : 0.0;
+    double value =
+        progress->total ? static_cast<double>(progress->done) / static_cast<double>(progress->total) : 0.0;
     report_progress(value, "", PUBLISH_STATUS_OK);
 }
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "publication_paths.h"
-#include "publication_xml.h"
 #include "publication_sync.h"
+#include "publication_xml.h"
 #include "publish_log.h"
 #include "publisher_settings.h"
 #include "veltservices.h"
@@ -22,8 +22,9 @@ constexpr size_t max_address_chars = 254;
 
 }  // namespace
 
-int run_web_service_path(xmlDocPtr document, SerializedDocument& serialized, const char* user, const char* password,
-                         const char* render_folder, const char* post_xml_path, bool new_publication) {
+int run_web_service_path(xmlDocPtr document, SerializedDocument& serialized, const char* user,
+                         const char* password, const char* render_folder, const char* post_xml_path,
+                         bool new_publication) {
     log_info("Publish type: LUMENRA Web");
     std::unique_ptr<qv_http_socket> socket(new (std::nothrow) qv_http_socket());
     if (!socket) {
@@ -34,17 +35,20 @@ int run_web_service_path(xmlDocPtr document, SerializedDocument& serialized, con
     if (!base) return 1;
     std::string address = *base + WEB_SERVICE_HANDLER;
     if (address.size() > max_address_chars) {
-        log_error("The web service address is longer than %zu characters: %s", max_address_chars, address.c_str());
+        log_error("The web service address is longer than %zu characters: %s", max_address_chars,
+                  address.c_str());
         return 1;
     }
 
     auto session = std::make_unique<PublishSession>();
-    bool accepted = web_service_login(socket.get(), address.c_str(), reinterpret_cast<const char*>(serialized.text()),
-                                      serialized.length(), session.get());
+    bool accepted =
+        web_service_login(socket.get(), address.c_str(), reinterpret_cast<const char*>(serialized.text()),
+                          serialized.length(), session.get());
     serialized.release();
     if (!accepted) return 1;
 
-    if (!xml_set_id(document, session->id)) log_error("Failed to insert Publication ID into local XML document");
+    if (!xml_set_id(document, session->id))
+        log_error("Failed to insert Publication ID into local XML document");
     xml_strip_credentials(document);
     if (xmlSaveFormatFile(post_xml_path, document, 1) == -1) {
         log_error("Failed to save file <%s>", post_xml_path);

@@ -74,11 +74,16 @@ bool parse_login_reply(const char* reply, PublishSession* session) {
             xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attribute));
             if (!value) continue;
             const char* name = reinterpret_cast<const char*>(attribute->name);
-            if (std::strcmp(name, "version") == 0) copy_field(session->version, value);
-            else if (std::strcmp(name, "id") == 0) copy_field(session->id, value);
-            else if (std::strcmp(name, "sas") == 0) copy_field(session->sas, value);
-            else if (std::strcmp(name, "blob_prefix") == 0) copy_field(session->blob_prefix, value);
-            else if (std::strcmp(name, "quota") == 0) session->quota = read_quota(value);
+            if (std::strcmp(name, "version") == 0)
+                copy_field(session->version, value);
+            else if (std::strcmp(name, "id") == 0)
+                copy_field(session->id, value);
+            else if (std::strcmp(name, "sas") == 0)
+                copy_field(session->sas, value);
+            else if (std::strcmp(name, "blob_prefix") == 0)
+                copy_field(session->blob_prefix, value);
+            else if (std::strcmp(name, "quota") == 0)
+                session->quota = read_quota(value);
             xmlFree(value);
         }
     }

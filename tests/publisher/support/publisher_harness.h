@@ -21,7 +21,9 @@ namespace publisher_test {
 class PublisherHarness {
   public:
     explicit PublisherHarness(const std::string& render_folder)
-        : log_path_(render_folder + "/publish.log"), ipc_namespace_(unique_namespace()), host_(create_host()) {
+        : log_path_(render_folder + "/publish.log"),
+          ipc_namespace_(unique_namespace()),
+          host_(create_host()) {
         EXPECT_NE(create_publish_shmem(ipc_namespace_), nullptr);
         EXPECT_TRUE(shmem_map());
         log_init(std::fopen(log_path_.c_str(), "a"));

@@ -12,8 +12,16 @@ std::optional<WebServiceStandIn> WebServiceStandIn::start(const Options& options
     std::string password_file = folder->file("password");
     std::ofstream(password_file) << options.password << "\n";
     peers::PeerOptions peer;
-    peer.argv = {peers::system_python, peers::peers_dir() + "/web_service/web_service_peer.py", "--port", "{port}",
-                 "--user", options.user, "--password-file", password_file, "--sas-url", options.sas_url};
+    peer.argv = {peers::system_python,
+                 peers::peers_dir() + "/web_service/web_service_peer.py",
+                 "--port",
+                 "{port}",
+                 "--user",
+                 options.user,
+                 "--password-file",
+                 password_file,
+                 "--sas-url",
+                 options.sas_url};
     if (!options.relay_to.empty()) {
         peer.argv.push_back("--relay-to");
         peer.argv.push_back(options.relay_to);
@@ -23,11 +31,12 @@ std::optional<WebServiceStandIn> WebServiceStandIn::start(const Options& options
     return WebServiceStandIn(std::move(folder), std::move(*process));
 }
 
-std::optional<nlohmann::json> WebServiceStandIn::control(const std::string& command, const nlohmann::json& arguments) {
+std::optional<nlohmann::json> WebServiceStandIn::control(const std::string& command,
+                                                         const nlohmann::json& arguments) {
     qv_http_socket socket;
     std::string body = arguments.dump();
-    const char* reply = socket.GetHttpData((process_.url() + "/_control/" + command).c_str(), true, body.c_str(),
-                                           static_cast<int>(body.size()), nullptr);
+    const char* reply = socket.GetHttpData((process_.url() + "/_control/" + command).c_str(), true,
+                                           body.c_str(), static_cast<int>(body.size()), nullptr);
     if (!reply || socket.GetStatusCode() != 200) return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -1,10 +1,9 @@
 // The web-service stand-in (tests/peers/web_service/web_service_peer.py) run for a test.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

@@ -63,7 +63,8 @@ class HostRun {
         pointers.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
@@ -92,7 +93,8 @@ class HostRun {
     }
     // The publisher process that publish_host started, or -1.
     pid_t publisher_pid() const {
-        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                               "/children");
         pid_t child = -1;
         children >> child;
         return child;
@@ -123,15 +125,15 @@ class WebPublicationTest : public ::testing::Test {
         std::string sas_url = azurite_->create_container(container, error);
         ASSERT_FALSE(sas_url.empty()) << error;
         std::string storage = azurite_->service_url();
-        stand_in_ = new std::optional<WebServiceStandIn>(
-            WebServiceStandIn::start({user, password, sas_url, storage.substr(storage.rfind('/') + 1)}, error));
+        stand_in_ = new std::optional<WebServiceStandIn>(WebServiceStandIn::start(
+            {user, password, sas_url, storage.substr(storage.rfind('/') + 1)}, error));
         ASSERT_TRUE(*stand_in_) << error;
         settings_ = new peers::TempFolder();
         fs::create_directory(settings_->file("tmp"), error_code_);
         fs::permissions(settings_->file("tmp"), fs::perms::owner_all);
         ipc_namespace_ = "-wpt" + std::to_string(getpid());
-        std::ofstream(settings_->file("publish.conf"))
-            << "web_service_url = " << (**stand_in_).base_url() << "\nipc_namespace = " << ipc_namespace_ << "\n";
+        std::ofstream(settings_->file("publish.conf")) << "web_service_url = " << (**stand_in_).base_url()
+                                                       << "\nipc_namespace = " << ipc_namespace_ << "\n";
         std::ofstream(settings_->file("password")) << password << "\n";
     }
     static void TearDownTestSuite() {
@@ -147,29 +149,37 @@ class WebPublicationTest : public ::testing::Test {
 
     // The stand-in's answers as a working service gives them.
     static bool reset_service() {
-        return service().set({{"login_status", nullptr}, {"login_body", nullptr}, {"login_empty_body", false},
-                              {"omit", json::array()}, {"quota", "1024"}, {"blob_prefix", nullptr},
-                              {"activation_status", nullptr}, {"activation_body", nullptr}, {"new_id", nullptr}});
+        return service().set({{"login_status", nullptr},
+                              {"login_body", nullptr},
+                              {"login_empty_body", false},
+                              {"omit", json::array()},
+                              {"quota", "1024"},
+                              {"blob_prefix", nullptr},
+                              {"activation_status", nullptr},
+                              {"activation_body", nullptr},
+                              {"new_id", nullptr}});
     }
 
     static WebServiceStandIn& service() { return **stand_in_; }
 
     static void write_post_xml(const RenderFolder& folder) {
-        folder.write("post.xml",
-                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish publishto=\"lumenraweb\">"
-                     "<title><![CDATA[Harbour at dusk]]></title><description><![CDATA[Five files]]></description>"
-                     "</publish>\n");
+        folder.write(
+            "post.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish publishto=\"lumenraweb\">"
+            "<title><![CDATA[Harbour at dusk]]></title><description><![CDATA[Five files]]></description>"
+            "</publish>\n");
     }
 
     std::vector<std::string> host_arguments(const RenderFolder& folder, bool new_publication) const {
-        std::vector<std::string> arguments = {"--folder", folder.path(), "--user", user,
-                                              "--password-file", settings_->file("password"),
-                                              "--ns", ipc_namespace_};
+        std::vector<std::string> arguments = {"--folder", folder.path(),     "--user",
+                                              user,       "--password-file", settings_->file("password"),
+                                              "--ns",     ipc_namespace_};
         if (new_publication) arguments.push_back("--new");
         return arguments;
     }
     std::vector<std::string> host_environment() const {
-        return {"LUMENRA_PUBLISH_CONFIG=" + settings_->file("publish.conf"), "TMPDIR=" + settings_->file("tmp")};
+        return {"LUMENRA_PUBLISH_CONFIG=" + settings_->file("publish.conf"),
+                "TMPDIR=" + settings_->file("tmp")};
     }
 
     // Starts a run without waiting for it.
@@ -247,7 +257,8 @@ TEST_F(WebPublicationTest, FirstPublicationUploadsEveryFileAndIsActivated) {
     RunResult result = publish(folder_, true);
     ASSERT_EQ(result.exit_code, 0) << result.output << result.log;
     EXPECT_EQ(last_progress_line(result.output), "progress 1 status 0 ");
-    EXPECT_EQ(uploaded(result), (std::vector<std::string>{"poster.jpg", "feature.mp4", "notes.txt", "preview.mp4"}));
+    EXPECT_EQ(uploaded(result),
+              (std::vector<std::string>{"poster.jpg", "feature.mp4", "notes.txt", "preview.mp4"}));
     EXPECT_NE(result.log.find("INFO : Ready"), std::string::npos);
 
     std::string post = folder_.read("post.xml");
@@ -332,8 +343,8 @@ class InterruptedUploadTest : public WebPublicationTest {
         uint64_t forwarded = service().state()["relay"]["forwarded"].get<uint64_t>();
         EXPECT_TRUE(service().stall(3 * 1048576));
         auto run = start(folder_, true);
-        for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(50ms)) {
+        for (auto deadline = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
             json relay = service().state()["relay"];
             if (relay["stalled"].get<bool>() && relay["forwarded"].get<uint64_t>() > forwarded) return run;
         }
@@ -402,7 +413,8 @@ TEST_F(WebPublicationTest, RefusalsOfTheServiceEndTheRunWithItsReason) {
         const char* logged;
     };
     const Case cases[] = {
-        {"WrongCredentials", {{"login_status", 401}, {"login_body", "<error>Invalid user name or password</error>"}},
+        {"WrongCredentials",
+         {{"login_status", 401}, {"login_body", "<error>Invalid user name or password</error>"}},
          "Server response <401>: <error>Invalid user name or password</error>"},
         {"ServerError", {{"login_status", 500}, {"login_body", "Internal failure"}}, "Server response <500>"},
         {"NoSas", {{"omit", {"sas"}}}, "Missing SAS (Shared Access Signature)"},

@@ -30,7 +30,8 @@ constexpr const char* prefix = "publications/p1";
 std::string listing(const std::vector<std::string>& names) {
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs>";
     for (const std::string& name : names) {
-        body += "<Blob><Name>" + name + "</Name><Properties><Content-Length>1</Content-Length></Properties></Blob>";
+        body += "<Blob><Name>" + name +
+                "</Name><Properties><Content-Length>1</Content-Length></Properties></Blob>";
     }
     return body + "</Blobs><NextMarker/></EnumerationResults>";
 }
@@ -38,8 +39,8 @@ std::string listing(const std::vector<std::string>& names) {
 json error_answer(int status, const std::string& code, const std::string& message) {
     return {{"status", status},
             {"content_type", "application/xml"},
-            {"body", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>" + code + "</Code><Message>" + message +
-                         "</Message></Error>"}};
+            {"body", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>" + code + "</Code><Message>" +
+                         message + "</Message></Error>"}};
 }
 
 // A rule of the stand-in: the request it matches and the answer it gets.
@@ -53,7 +54,8 @@ class StorageStandIn {
   public:
     StorageStandIn(const std::vector<std::string>& listed, const json& rules) {
         std::string error;
-        stand_in_ = blob_peers::BlobStandIn::start({{"listing", {{"", listing(listed)}}}, {"rules", rules}}, error);
+        stand_in_ =
+            blob_peers::BlobStandIn::start({{"listing", {{"", listing(listed)}}}, {"rules", rules}}, error);
         EXPECT_TRUE(stand_in_) << error;
     }
     std::string sas_url() const { return blob_peers::as_handed_over(stand_in_->sas_url()); }
@@ -78,7 +80,8 @@ class StorageStandIn {
     std::unique_ptr<blob_peers::BlobStandIn> stand_in_;
 };
 
-PublishSession session_for(const std::string& sas_url, const char* blob_prefix = prefix, int64_t quota = 100) {
+PublishSession session_for(const std::string& sas_url, const char* blob_prefix = prefix,
+                           int64_t quota = 100) {
     PublishSession session{};
     std::strcpy(session.id, "p1");
     std::snprintf(session.sas, sizeof session.sas, "%s", sas_url.c_str());
@@ -108,8 +111,10 @@ std::string in_prefix(const std::string& name) {
 TEST(PublicationSyncTest, NewPublicationDeletesEachListedNameOnceThenUploadsEveryFile) {
     // old.mp4 is listed twice (a snapshot); the service answers the second distinct name as
     // already gone.
-    StorageStandIn storage({in_prefix("old.mp4"), in_prefix("old.mp4"), in_prefix("gone.jpg"), in_prefix("a.mp4")},
-                           json::array({rule(json{{"method", "DELETE"}, {"nth", 2}}, error_answer(404, "BlobNotFound", "The specified blob does not exist."))}));
+    StorageStandIn storage(
+        {in_prefix("old.mp4"), in_prefix("old.mp4"), in_prefix("gone.jpg"), in_prefix("a.mp4")},
+        json::array({rule(json{{"method", "DELETE"}, {"nth", 2}},
+                          error_answer(404, "BlobNotFound", "The specified blob does not exist."))}));
     RenderFolder folder;
     PublisherHarness harness(folder.path());
     folder.write("a.mp4", "aaa");
@@ -117,10 +122,12 @@ TEST(PublicationSyncTest, NewPublicationDeletesEachListedNameOnceThenUploadsEver
     record(folder, "a.mp4");
     record(folder, "b.mp4");
 
-    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), true)) << harness.log();
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), true))
+        << harness.log();
     EXPECT_EQ(storage.blob_names("DELETE", ""),
               (std::vector<std::string>{in_prefix("old.mp4"), in_prefix("gone.jpg"), in_prefix("a.mp4")}));
-    EXPECT_EQ(storage.blob_names("PUT", "blocklist"), (std::vector<std::string>{in_prefix("a.mp4"), in_prefix("b.mp4")}));
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"),
+              (std::vector<std::string>{in_prefix("a.mp4"), in_prefix("b.mp4")}));
     std::string log = harness.log();
     EXPECT_NE(log.find("Files on remote side: 4"), std::string::npos);
     EXPECT_NE(log.find("Removing all remote files, as this is a new publication"), std::string::npos);
@@ -139,8 +146,9 @@ struct ClearingFailureCase {
 class ClearingFailureTest : public ::testing::TestWithParam<ClearingFailureCase> {};
 
 TEST_P(ClearingFailureTest, StopsTheDeletionsAndCountsOnlyWhenNothingIsUploadedAfterwards) {
-    StorageStandIn storage({in_prefix("x.mp4"), in_prefix("y.mp4")},
-                           json::array({rule(json{{"method", "DELETE"}}, error_answer(500, "InternalError", "Busy"))}));
+    StorageStandIn storage(
+        {in_prefix("x.mp4"), in_prefix("y.mp4")},
+        json::array({rule(json{{"method", "DELETE"}}, error_answer(500, "InternalError", "Busy"))}));
     RenderFolder folder;
     PublisherHarness harness(folder.path());
     if (GetParam().file_to_upload) folder.write("a.mp4", "aaa");
@@ -159,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Folders, ClearingFailureTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PublicationSyncTest, FailedUploadStopsTheRunAndKeepsTheRecordOfEarlierFiles) {
-    StorageStandIn storage({}, json::array({rule(json{{"method", "PUT"}, {"comp", "block"}, {"nth", 2}}, error_answer(500, "InternalError", "Disk full"))}));
+    StorageStandIn storage({}, json::array({rule(json{{"method", "PUT"}, {"comp", "block"}, {"nth", 2}},
+                                                 error_answer(500, "InternalError", "Disk full"))}));
     RenderFolder folder;
     PublisherHarness harness(folder.path());
     folder.write("a.mp4", "aaa");
@@ -168,7 +177,8 @@ TEST(PublicationSyncTest, FailedUploadStopsTheRunAndKeepsTheRecordOfEarlierFiles
 
     EXPECT_FALSE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
     EXPECT_EQ(recorded(folder), std::vector<std::string>{"a.mp4"});
-    EXPECT_EQ(storage.blob_names("PUT", "block"), (std::vector<std::string>{in_prefix("a.mp4"), in_prefix("b.mp4")}));
+    EXPECT_EQ(storage.blob_names("PUT", "block"),
+              (std::vector<std::string>{in_prefix("a.mp4"), in_prefix("b.mp4")}));
     auto last = harness.progress();
     ASSERT_TRUE(last);
     EXPECT_EQ(last->status, PUBLISH_STATUS_ERROR);
@@ -177,7 +187,9 @@ TEST(PublicationSyncTest, FailedUploadStopsTheRunAndKeepsTheRecordOfEarlierFiles
 }
 
 TEST(PublicationSyncTest, FailedListingIsReportedWithTheServiceTextsAsTheyCame) {
-    StorageStandIn storage({}, json::array({rule(json{{"method", "GET"}}, error_answer(403, "AuthenticationFailed", "Signature\nnot valid \xc3\xa9"))}));
+    StorageStandIn storage(
+        {}, json::array({rule(json{{"method", "GET"}},
+                              error_answer(403, "AuthenticationFailed", "Signature\nnot valid \xc3\xa9"))}));
     RenderFolder folder;
     PublisherHarness harness(folder.path());
     folder.write("a.mp4", "aaa");
@@ -200,11 +212,12 @@ TEST_P(NoPrefixTest, IsRefusedBeforeAnythingIsListedOrDeleted) {
     PublisherHarness harness(folder.path());
     folder.write("a.mp4", "aaa");
 
-    EXPECT_FALSE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url(), GetParam()), true));
+    EXPECT_FALSE(
+        synchronize_publication(folder.path().c_str(), session_for(storage.sas_url(), GetParam()), true));
     EXPECT_TRUE(storage.requests().empty());
     EXPECT_TRUE(harness.logged("ERROR: Publication has no blob prefix"));
-    EXPECT_EQ(harness.progress(),
-              (publish_host::ProgressRecord{PUBLISH_STATUS_ERROR, 0.0, "Publication has no blob prefix", ""}));
+    EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_ERROR, 0.0,
+                                                                "Publication has no blob prefix", ""}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefixes, NoPrefixTest, ::testing::Values("", "/", "\\/"));
@@ -225,10 +238,11 @@ TEST_P(QuotaTest, CountsOnlyTheBytesOfThisRun) {
     for (size_t i = 0; i < GetParam().sizes.size(); ++i) {
         folder.write("f" + std::to_string(i), std::string(GetParam().sizes[i], 'x'));
     }
-    const char* text = "Upload aborted. The server storage quota has been exceeded. Please contact Corvane support.";
+    const char* text =
+        "Upload aborted. The server storage quota has been exceeded. Please contact Corvane support.";
 
-    EXPECT_EQ(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url(), prefix, GetParam().quota),
-                                      false),
+    EXPECT_EQ(synchronize_publication(folder.path().c_str(),
+                                      session_for(storage.sas_url(), prefix, GetParam().quota), false),
               GetParam().passes);
     EXPECT_EQ(harness.logged(std::string("ERROR: ") + text), !GetParam().passes);
     if (!GetParam().passes) {
@@ -237,21 +251,24 @@ TEST_P(QuotaTest, CountsOnlyTheBytesOfThisRun) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, QuotaTest,
-                         ::testing::Values(QuotaCase{"ExactlyAtTheQuota", 1, {1048570, 6}, true},
-                                           QuotaCase{"OneByteOver", 1, {1048570, 7}, false},
-                                           QuotaCase{"NothingToUploadPassesAZeroQuota", 0, {0}, true},
-                                           QuotaCase{"ZeroQuota", 0, {1}, false},
-                                           QuotaCase{"NegativeQuotaCountsAsZero", -3, {1}, false},
-                                           QuotaCase{"LargestQuota", std::numeric_limits<int64_t>::max(), {5}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, QuotaTest,
+    ::testing::Values(QuotaCase{"ExactlyAtTheQuota", 1, {1048570, 6}, true},
+                      QuotaCase{"OneByteOver", 1, {1048570, 7}, false},
+                      QuotaCase{"NothingToUploadPassesAZeroQuota", 0, {0}, true},
+                      QuotaCase{"ZeroQuota", 0, {1}, false},
+                      QuotaCase{"NegativeQuotaCountsAsZero", -3, {1}, false},
+                      QuotaCase{"LargestQuota", std::numeric_limits<int64_t>::max(), {5}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QuotaBytesTest, SaturatesInsteadOfOverflowing) {
     EXPECT_EQ(quota_bytes(1), 1048576);
     EXPECT_EQ(quota_bytes(0), 0);
     EXPECT_EQ(quota_bytes(-1), 0);
-    EXPECT_EQ(quota_bytes(std::numeric_limits<int64_t>::max() >> 20), (std::numeric_limits<int64_t>::max() >> 20) << 20);
-    EXPECT_EQ(quota_bytes((std::numeric_limits<int64_t>::max() >> 20) + 1), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(quota_bytes(std::numeric_limits<int64_t>::max() >> 20),
+              (std::numeric_limits<int64_t>::max() >> 20) << 20);
+    EXPECT_EQ(quota_bytes((std::numeric_limits<int64_t>::max() >> 20) + 1),
+              std::numeric_limits<int64_t>::max());
     EXPECT_EQ(quota_bytes(std::numeric_limits<int64_t>::min()), 0);
 }
 
@@ -267,7 +284,8 @@ TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemote
     EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
     EXPECT_EQ(storage.blob_names("DELETE", ""), std::vector<std::string>{in_prefix("old.mp4")});
     EXPECT_EQ(storage.blob_names("PUT", "blocklist"), std::vector<std::string>{in_prefix("b.mp4")});
-    EXPECT_TRUE(harness.logged("INFO : Deleting remote file (not in publication anymore): " + in_prefix("old.mp4")));
+    EXPECT_TRUE(
+        harness.logged("INFO : Deleting remote file (not in publication anymore): " + in_prefix("old.mp4")));
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (4 bytes in total)"));
 }
 

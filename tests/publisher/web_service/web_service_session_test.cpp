@@ -40,9 +40,10 @@ TEST_P(LoginReplyTest, IsAcceptedOnlyWithSasAndId) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, LoginReplyTest,
     ::testing::Values(
-        ReplyCase{"Complete", "<publish version=\"2\" id=\"p1\" sas=\"http%3A%2F%2Fh%2Fc%3Fs\" quota=\"5\"/>", true,
+        ReplyCase{"Complete", "<publish version=\"2\" id=\"p1\" sas=\"http%3A%2F%2Fh%2Fc%3Fs\" quota=\"5\"/>",
+                  true, "LUMENRA Publication ID: p1"},
+        ReplyCase{"RootNameInOtherCase", "<PUBLISH id=\"p1\" sas=\"s\"/>", true,
                   "LUMENRA Publication ID: p1"},
-        ReplyCase{"RootNameInOtherCase", "<PUBLISH id=\"p1\" sas=\"s\"/>", true, "LUMENRA Publication ID: p1"},
         ReplyCase{"MissingSas", "<publish id=\"p1\"/>", false, "Missing SAS (Shared Access Signature)"},
         ReplyCase{"MissingId", "<publish sas=\"s\"/>", false, "Missing Publication ID"},
         ReplyCase{"EmptySas", "<publish id=\"p1\" sas=\"\"/>", false,
@@ -107,7 +108,8 @@ class WebServiceRequestTest : public ::testing::Test {
         xmlChar* text = nullptr;
         int length = 0;
         xmlDocDumpMemory(document_, &text, &length);
-        bool accepted = web_service_login(&socket_, address_.c_str(), reinterpret_cast<char*>(text), length, &session);
+        bool accepted =
+            web_service_login(&socket_, address_.c_str(), reinterpret_cast<char*>(text), length, &session);
         xmlFree(text);
         return accepted;
     }
@@ -128,7 +130,8 @@ TEST_F(WebServiceRequestTest, LoginWithTheRightCredentialsGrantsThePublication) 
     EXPECT_STREQ(session.blob_prefix, "publications/pub0001");
     EXPECT_EQ(session.quota, 1024);
     // The service sends the SAS URL percent-encoded as a whole; it is kept as sent.
-    EXPECT_STREQ(session.sas, "http%3A%2F%2F127.0.0.1%3A9%2Fdevstoreaccount1%2Fc%3Fsv%3D2015-04-05%26sig%3Da%252Bb");
+    EXPECT_STREQ(session.sas,
+                 "http%3A%2F%2F127.0.0.1%3A9%2Fdevstoreaccount1%2Fc%3Fsv%3D2015-04-05%26sig%3Da%252Bb");
     EXPECT_TRUE(harness_.logged("LUMENRA Publication Title: Trip"));
     auto logins = stand_in_->state()["logins"];
     ASSERT_EQ(logins.size(), 1u);
@@ -164,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ServerErrorWithoutBody",
                     {{"login_status", 500}},
                     {"Did not receive any response from server, response code <500>"}},
-        RefusalCase{"EmptyBody", {{"login_empty_body", true}}, {"Received corrupt XML data from MyCorvane Server"}},
+        RefusalCase{
+            "EmptyBody", {{"login_empty_body", true}}, {"Received corrupt XML data from MyCorvane Server"}},
         RefusalCase{"NoSas", {{"omit", {"sas"}}}, {"Missing SAS (Shared Access Signature)"}},
         RefusalCase{"NoId", {{"omit", {"id"}}}, {"Missing Publication ID"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -180,7 +184,8 @@ TEST_F(WebServiceRequestTest, NoConnectionLogsTheTransportError) {
     stand_in_->process().stop();
     PublishSession session{};
     EXPECT_FALSE(login(session));
-    EXPECT_TRUE(harness_.logged("Did not receive any response from server, response code <0>")) << harness_.log();
+    EXPECT_TRUE(harness_.logged("Did not receive any response from server, response code <0>"))
+        << harness_.log();
     EXPECT_NE(std::string(socket_.LastErrorString()), "");
     EXPECT_TRUE(harness_.logged(socket_.LastErrorString()));
 }
@@ -211,7 +216,8 @@ struct ActivationCase {
     const char* logged;
 };
 
-class ActivationRefusalTest : public WebServiceRequestTest, public ::testing::WithParamInterface<ActivationCase> {};
+class ActivationRefusalTest : public WebServiceRequestTest,
+                              public ::testing::WithParamInterface<ActivationCase> {};
 
 TEST_P(ActivationRefusalTest, FailsAndLeavesPostXmlAsItWas) {
     PublishSession session{};
@@ -219,7 +225,8 @@ TEST_P(ActivationRefusalTest, FailsAndLeavesPostXmlAsItWas) {
     xml_set_id(document_, session.id);
     ASSERT_TRUE(stand_in_->set(GetParam().switches));
     std::string before = folder_.read("post.xml");
-    EXPECT_FALSE(web_service_activate(&socket_, address_.c_str(), document_, folder_.file("post.xml").c_str()));
+    EXPECT_FALSE(
+        web_service_activate(&socket_, address_.c_str(), document_, folder_.file("post.xml").c_str()));
     EXPECT_TRUE(harness_.logged(GetParam().logged)) << harness_.log();
     EXPECT_FALSE(harness_.logged("Upload OK"));
     EXPECT_EQ(folder_.read("post.xml"), before);
@@ -228,10 +235,11 @@ TEST_P(ActivationRefusalTest, FailsAndLeavesPostXmlAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, ActivationRefusalTest,
     ::testing::Values(
-        ActivationCase{"GeneralServerError",
-                       {{"activation_status", 200}, {"activation_body", "<r>A general server error occurred</r>"}},
-                       "ERROR: Failed to activate the publication. Server response:  <r>A general server error "
-                       "occurred</r>"},
+        ActivationCase{
+            "GeneralServerError",
+            {{"activation_status", 200}, {"activation_body", "<r>A general server error occurred</r>"}},
+            "ERROR: Failed to activate the publication. Server response:  <r>A general server error "
+            "occurred</r>"},
         ActivationCase{"ServerError",
                        {{"activation_status", 500}, {"activation_body", "down"}},
                        "Server response <500>: down"},
