@@ -411,17 +411,23 @@ TEST_F(WebPublicationTest, RefusalsOfTheServiceEndTheRunWithItsReason) {
         const char* name;
         json switches;
         const char* logged;
+        bool logged_in;  // post.xml then holds the publication id
     };
     const Case cases[] = {
         {"WrongCredentials",
          {{"login_status", 401}, {"login_body", "<error>Invalid user name or password</error>"}},
-         "Server response <401>: <error>Invalid user name or password</error>"},
-        {"ServerError", {{"login_status", 500}, {"login_body", "Internal failure"}}, "Server response <500>"},
-        {"NoSas", {{"omit", {"sas"}}}, "Missing SAS (Shared Access Signature)"},
-        {"EmptyBlobPrefix", {{"blob_prefix", ""}}, "ERROR: Publication has no blob prefix"},
+         "Server response <401>: <error>Invalid user name or password</error>",
+         false},
+        {"ServerError",
+         {{"login_status", 500}, {"login_body", "Internal failure"}},
+         "Server response <500>",
+         false},
+        {"NoSas", {{"omit", {"sas"}}}, "Missing SAS (Shared Access Signature)", false},
+        {"EmptyBlobPrefix", {{"blob_prefix", ""}}, "ERROR: Publication has no blob prefix", true},
         {"ActivationFails",
          {{"activation_status", 200}, {"activation_body", "general server error"}},
-         "Failed to activate the publication. Server response:  general server error"},
+         "Failed to activate the publication. Server response:  general server error",
+         true},
     };
     folder_.write("clip.mp4", pattern_bytes(1000, 1));
     for (const Case& c : cases) {
@@ -431,7 +437,10 @@ TEST_F(WebPublicationTest, RefusalsOfTheServiceEndTheRunWithItsReason) {
         EXPECT_EQ(result.exit_code, 1) << result.log;
         EXPECT_NE(result.log.find(c.logged), std::string::npos) << result.log;
         EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
-        EXPECT_EQ(folder_.read("post.xml").find("pwd="), std::string::npos);
+        std::string post = folder_.read("post.xml");
+        EXPECT_EQ(post.find("pwd="), std::string::npos);
+        EXPECT_EQ(post.find(" id=\"") != std::string::npos, c.logged_in) << post;
+        write_post_xml(folder_);
         ASSERT_TRUE(reset_service());
     }
 }
