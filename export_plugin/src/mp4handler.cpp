@@ -140,8 +140,8 @@ bool mp4handler::writeAU(const uint8_t* bytes, int32_t size) {
         const auto nalSize = static_cast<size_t>(unit->length - unit->startCodeLength);
         if (detectBoundary(unit->start, unit->length, state_) < 0 &&
             (type == 7 || (type >= 1 && type <= 5))) {
-            log_->error("KplLH264Encoder: malformed %s in access unit %u (mp4-file: %s)",
-                        type == 7 ? "sequence parameter set" : "slice header", auCount_, path.c_str());
+            log_->error("KplLH264Encoder: malformed %s in video sample %u (mp4-file: %s)",
+                        type == 7 ? "sequence parameter set" : "slice header", auCount_ + 1, path.c_str());
             sample_.clear();
             return false;
         }

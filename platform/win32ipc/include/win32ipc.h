@@ -3,6 +3,7 @@
 //   file mapping        -> a POSIX shared memory object, mapped whole (SharedBlock)
 //   named auto-reset event -> a named POSIX semaphore used as a binary event (NamedEvent)
 //   critical section + FIFO of events -> a first-come-first-served ticket lock (FifoLock)
+//   unnamed auto-reset event, SignalObjectAndWait -> AutoResetEvent, signal_and_wait()
 //   GetComputerNameA    -> computer_name()
 //
 // Names are POSIX object names: a leading "/" and no other "/". Every handle is owned by
@@ -91,6 +92,23 @@ class NamedEvent {
   private:
     sem_t* semaphore_ = SEM_FAILED;
 };
+
+// ---- Unnamed auto-reset event --------------------------------------------------------
+// Starts unsignalled; set() leaves it signalled until one wait consumes the signal (a second
+// set() before that changes nothing). Waits have no time limit.
+class AutoResetEvent {
+  public:
+    void set();
+    void wait();
+    bool is_set() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::condition_variable signalled_changed_;
+    bool signalled_ = false;
+};
+// Sets one event and waits for another (the threads of a hand-over use it in pairs).
+void signal_and_wait(AutoResetEvent& to_signal, AutoResetEvent& to_wait);
 
 // ---- First-come-first-served lock ---------------------------------------------------
 // Waiters are served strictly in the order in which they called acquire().

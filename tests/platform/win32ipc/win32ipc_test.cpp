@@ -194,3 +194,39 @@ TEST(ComputerNameTest, MatchesTheHostName) {
 }
 
 }  // namespace
+
+TEST(AutoResetEvent, ASignalWaitsForOneWaiterAndIsConsumedByIt) {
+    win32ipc::AutoResetEvent event;
+    EXPECT_FALSE(event.is_set());
+    event.set();
+    event.set();  // still one signal
+    EXPECT_TRUE(event.is_set());
+    event.wait();
+    EXPECT_FALSE(event.is_set());
+}
+
+// The two-phase hand-over of a worker pool: the worker has read the command before the handing
+// thread moves on, and every signal is consumed before the next one of the same event.
+TEST(AutoResetEvent, TwoPhaseHandOverDeliversEveryCommand) {
+    win32ipc::AutoResetEvent go, ack, go2, ack2;
+    std::atomic<int> command{-1};
+    std::vector<int> seen;
+    std::thread worker([&] {
+        for (;;) {
+            win32ipc::signal_and_wait(ack, go);
+            const int taken = command.load();
+            win32ipc::signal_and_wait(ack2, go2);
+            seen.push_back(taken);
+            if (taken == 0) return;
+        }
+    });
+    for (int round = 100; round >= 0; --round) {
+        command = round;
+        win32ipc::signal_and_wait(go, ack);
+        win32ipc::signal_and_wait(go2, ack2);
+        command = -1;
+    }
+    worker.join();
+    ASSERT_EQ(seen.size(), 101u);
+    for (int round = 100; round >= 0; --round) EXPECT_EQ(seen[100 - round], round);
+}
