@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,9 @@ struct MarkCase {
     const char* attributes;  // the <attributes> element of the entry; %s = the file's stamp in hex
     bool up_to_date;
 };
+void PrintTo(const MarkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MarkUnchangedTest : public ::testing::TestWithParam<MarkCase> {};
 

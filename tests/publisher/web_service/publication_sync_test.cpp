@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,9 @@ struct ClearingFailureCase {
     const char* name;
     bool file_to_upload;
 };
+void PrintTo(const ClearingFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ClearingFailureTest : public ::testing::TestWithParam<ClearingFailureCase> {};
 
@@ -228,6 +232,9 @@ struct QuotaCase {
     std::vector<size_t> sizes;
     bool passes;
 };
+void PrintTo(const QuotaCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class QuotaTest : public ::testing::TestWithParam<QuotaCase> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 
+#include <ostream>
 #include <string>
 
 #include "peer_process.h"
@@ -26,6 +27,9 @@ struct ReplyCase {
     bool accepted;
     const char* logged;  // a line the log must hold
 };
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LoginReplyTest : public ::testing::TestWithParam<ReplyCase> {};
 
@@ -144,6 +148,9 @@ struct RefusalCase {
     nlohmann::json switches;
     std::vector<std::string> logged;
 };
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class LoginRefusalTest : public WebServiceRequestTest, public ::testing::WithParamInterface<RefusalCase> {};
 
@@ -215,6 +222,9 @@ struct ActivationCase {
     nlohmann::json switches;
     const char* logged;
 };
+void PrintTo(const ActivationCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ActivationRefusalTest : public WebServiceRequestTest,
                               public ::testing::WithParamInterface<ActivationCase> {};
