@@ -7,82 +7,12 @@
 #include <string>
 
 #include "module_client.h"
+#include "session_helpers.h"
 #include "stream_checks.h"
 
 using namespace module_test;
 
 namespace {
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvh264_test_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
-// One session in the order a client must keep; returns the error text of a refused init.
-std::string run_session(const ModuleApi& api, EncodeClient& client, avc_e_param& param) {
-    client.register_all();
-    client.attach(param);
-    char errbuf[AVC_E_ERRBUF_SIZE] = "";
-    const avc_e_sysinfo sysinfo{1ull << 30, 8, 4};
-    api.avc_e_create(errbuf, 4, -6, -2, 15, &sysinfo);
-    std::string refused;
-    if (api.avc_e_session_init(errbuf, &param, 0) == 0) {
-        api.avc_e_session_start();
-        EXPECT_TRUE(client.wait_for_leave()) << "the session did not end";
-        api.avc_e_session_stop_sync();
-        EXPECT_EQ(api.avc_e_session_done(errbuf, 0, 0), 0);
-    } else {
-        refused = errbuf;
-    }
-    api.avc_e_terminate();
-    return refused;
-}
-
-struct Source {
-    int width, height, frames;
-    std::string planar_path;
-    std::vector<std::vector<uint8_t>> pictures;
-    int pitch;
-};
-
-Source make_source(const TempFolder& folder, int width, int height, int frames, const std::string& layout) {
-    Source source{width, height, frames, folder.path() + "/source.yuv", {}, 0};
-    write_file(source.planar_path, planar_source(width, height, frames));
-    source.pictures = packed_by_ffmpeg(source.planar_path, width, height, frames, layout, folder.path());
-    if (!source.pictures.empty()) source.pitch = static_cast<int>(source.pictures[0].size() / height);
-    return source;
-}
-
-std::unique_ptr<avc_e_param> client_record(const ModuleApi& api, const Source& source, int code, int input_format) {
-    auto param = std::make_unique<avc_e_param>();
-    const int sd = api.avc_e_is_SD(source.width, source.height);
-    api.avc_e_param_def(sd, code, param.get());
-    param->input_format = input_format;
-    param->width = param->src_width = source.width;
-    param->height = param->src_height = source.height;
-    param->pitch = param->pitch2 = source.pitch;
-    param->end_nal_enable = 1;
-    param->field_coding = 0;
-    param->seg[0].gop_length = 12;
-    param->seg[0].b_frames = 2;
-    param->seg[0].closed_gop = 1;
-    param->bit_rate = 1500000;
-    param->bit_rate_min = 1500000 - 128;
-    param->bit_rate_max = 1500000 + 128;
-    api.avc_e_param_chk(sd, code, param.get());
-    return param;
-}
 
 class ModuleEncode : public ::testing::Test {
   protected:
@@ -183,5 +113,51 @@ INSTANTIATE_TEST_SUITE_P(Rates, ModuleBitRate,
                                            RateCase{"Cbr2M", AVC_E_MODE_CBR, 2000000},
                                            RateCase{"Vbr1200k", AVC_E_MODE_VBR, 1200000}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct LayoutCase {
+    const char* name;
+    const char* layout;  // as ffmpeg packs it
+    int input_format, width, height, code;
+};
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+class ModuleLayouts : public ModuleEncode, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Each input layout and awkward sizes (not a multiple of 16, or of the six pixels of a v210 group)
+// come out as the source: the picture size ffprobe reads, and the PSNR against the source.
+TEST_P(ModuleLayouts, DecodeCloseToTheSource) {
+    const LayoutCase& c = GetParam();
+    Source source = make_source(folder, c.width, c.height, 20, c.layout);
+    ASSERT_EQ(source.pictures.size(), 20u);
+    client.pictures = source.pictures;
+    auto param = client_record(api, source, c.code, c.input_format);
+    param->field_coding = 1;  // field pictures for the interlaced codes
+    ASSERT_EQ(run_session(api, client, *param), "");
+    ASSERT_EQ(client.units.size(), 20u);
+    const std::string path = folder.path() + "/out.h264";
+    write_file(path, client.stream());
+    const std::string probed = probe_stream(path, "width,height");
+    EXPECT_NE(probed.find("width=" + std::to_string(c.width) + "\n"), std::string::npos) << probed;
+    EXPECT_NE(probed.find("height=" + std::to_string(c.height) + "\n"), std::string::npos) << probed;
+    if (c.code == AVC_E_FPS_50I) {
+        EXPECT_NE(probe_stream(path, "field_order").find("field_order=tt"), std::string::npos);
+    }
+    const Psnr psnr = psnr_against(path, source.planar_path, c.width, c.height);
+    EXPECT_GE(psnr.y, 40.0);
+    EXPECT_GE(psnr.u, 35.0);
+    EXPECT_GE(psnr.v, 35.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ModuleLayouts,
+    ::testing::Values(LayoutCase{"V210Cif", "v210", AVC_E_INPUT_V210, 352, 288, AVC_E_FPS_25P},
+                      LayoutCase{"V210Interlaced", "v210", AVC_E_INPUT_V210, 352, 288, AVC_E_FPS_50I},
+                      LayoutCase{"V210OddGroups", "v210", AVC_E_INPUT_V210, 330, 250, AVC_E_FPS_24P},
+                      LayoutCase{"Uyvy", "uyvy422", AVC_E_INPUT_UYVY, 320, 240, AVC_E_FPS_25P},
+                      LayoutCase{"Yuy2", "yuyv422", AVC_E_INPUT_YUY2, 320, 240, AVC_E_FPS_25P}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

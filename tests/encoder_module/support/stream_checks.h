@@ -119,6 +119,7 @@ inline DecodedFrames decoded_frames(const std::string& stream_path) {
 }
 
 // Y, U, V PSNR of the decoded stream against the planar source, both taken to 8-bit 4:2:0 by ffmpeg.
+// Pictures are paired by their position in each sequence, whatever frame rate either carries.
 struct Psnr {
     double y = 0, u = 0, v = 0;
 };
@@ -126,7 +127,7 @@ inline Psnr psnr_against(const std::string& stream_path, const std::string& plan
     const std::string output =
         run("ffmpeg -v info -i '" + stream_path + "' -f rawvideo -pix_fmt yuv422p10le -s " + std::to_string(width) +
             "x" + std::to_string(height) + " -i '" + planar_path +
-            "' -lavfi '[0:v]format=yuv420p[a];[1:v]format=yuv420p[b];[a][b]psnr' -f null - 2>&1");
+            "' -lavfi '[0:v]setpts=N/(25*TB),format=yuv420p[a];[1:v]setpts=N/(25*TB),format=yuv420p[b];[a][b]psnr' -f null - 2>&1");
     std::smatch match;
     Psnr psnr;
     if (std::regex_search(output, match, std::regex("PSNR y:([0-9.inf]+) u:([0-9.inf]+) v:([0-9.inf]+)"))) {
