@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "veltcore.h"
@@ -114,7 +115,17 @@ bool mp4handler::writeAU(const uint8_t* bytes, int32_t size) {
         return close();
     }
     if (size <= 0) return true;
+    // The caller is the encoder's C callback: no exception may leave.
+    try {
+        return writeAccessUnit(bytes, size);
+    } catch (const std::bad_alloc&) {
+        log_->error("KplLH264Encoder: memory allocation error (mp4-file: %s)", path.c_str());
+        sample_.clear();
+        return false;
+    }
+}
 
+bool mp4handler::writeAccessUnit(const uint8_t* bytes, int32_t size) {
     if (!created_) {
         if (!findSps(bytes, size)) return false;
         if (state_.pic_height < height) {
@@ -140,8 +151,8 @@ bool mp4handler::writeAU(const uint8_t* bytes, int32_t size) {
         const auto nalSize = static_cast<size_t>(unit->length - unit->startCodeLength);
         if (detectBoundary(unit->start, unit->length, state_) < 0 &&
             (type == 7 || (type >= 1 && type <= 5))) {
-            log_->error("KplLH264Encoder: malformed %s in access unit %u (mp4-file: %s)",
-                        type == 7 ? "sequence parameter set" : "slice header", auCount_, path.c_str());
+            log_->error("KplLH264Encoder: malformed %s in video sample %u (mp4-file: %s)",
+                        type == 7 ? "sequence parameter set" : "slice header", auCount_ + 1, path.c_str());
             sample_.clear();
             return false;
         }
@@ -362,7 +373,11 @@ bool mp4handler::close() {
         clearConfiguration();
         return false;
     }
-    reorderFlush();
+    try {
+        reorderFlush();
+    } catch (const std::bad_alloc&) {
+        log_->error("KplLH264Encoder: memory allocation error (mp4-file: %s)", path.c_str());
+    }
     const auto& w = window_;
     if (w.maxDepth > 0 && videoTrack_ != MP4_INVALID_TRACK_ID) {
         for (uint32_t i = 0; i < auCount_; ++i) {

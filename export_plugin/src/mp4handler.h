@@ -72,6 +72,7 @@ class mp4handler {
         std::vector<int32_t> presentationIndex;  // by decode number, -1 = not yet assigned
     };
 
+    bool writeAccessUnit(const uint8_t* bytes, int32_t size);
     bool findSps(const uint8_t* bytes, int32_t size);
     bool createFile();
     bool addVideoTrack();

@@ -87,6 +87,6 @@ class qv_vector {
     int free_slots() const {
         const uint32_t slots = capacity - count;
         return slots > uint32_t{std::numeric_limits<int>::max()} ? std::numeric_limits<int>::max()
-                                                                  : static_cast<int>(slots);
+                                                                 : static_cast<int>(slots);
     }
 };

@@ -13,6 +13,8 @@ back what the publisher stored, independently of the publisher's own client.
       stores the blob's bytes in FILE and prints its status and headers as JSON
   azurite_admin.py list --url U --account A --key K --container C [--prefix P]
       prints the committed blob names (one JSON list)
+  azurite_admin.py snapshot --url U --account A --key K --container C --blob NAME
+      takes a snapshot of the blob and prints its identifier
 
 U is the service's address, for example http://127.0.0.1:10000 (path-style: the account
 is the first path segment). K is the account key in Base64.
@@ -107,6 +109,14 @@ def get_blob(service_url, account, key, container, blob):
     return _shared_key_request(service_url, account, key, "GET", "/%s/%s/%s" % (account, container, blob))
 
 
+def snapshot_blob(service_url, account, key, container, blob):
+    status, headers, body = _shared_key_request(service_url, account, key, "PUT",
+                                                "/%s/%s/%s" % (account, container, blob), {"comp": "snapshot"})
+    if status != 201:
+        raise RuntimeError("snapshot of %s: HTTP %d %s" % (blob, status, body[:500]))
+    return {name.lower(): value for name, value in headers.items()}["x-ms-snapshot"]
+
+
 def list_blobs(service_url, account, key, container, prefix=""):
     names, marker = [], ""
     while True:
@@ -128,7 +138,7 @@ def list_blobs(service_url, account, key, container, prefix=""):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list"])
+    parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list", "snapshot"])
     parser.add_argument("--url", required=True)
     parser.add_argument("--account", required=True)
     parser.add_argument("--key", required=True)
@@ -153,6 +163,10 @@ def main():
         with open(options.out, "wb") as out:
             out.write(body)
         print(json.dumps({"status": status, "headers": {name.lower(): value for name, value in headers.items()}}))
+    elif options.command == "snapshot":
+        if not options.blob:
+            parser.error("snapshot needs --blob")
+        print(snapshot_blob(options.url, options.account, options.key, options.container, options.blob))
     else:
         print(json.dumps(list_blobs(options.url, options.account, options.key, options.container,
                                     options.prefix)))

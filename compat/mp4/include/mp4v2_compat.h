@@ -51,7 +51,6 @@ bool MP4Close(MP4FileHandle hFile);
 
 // Verbosity of the file's messages (MP4_DETAILS_ERROR or 0).
 void MP4SetVerbosity(MP4FileHandle hFile, uint32_t verbosity);
-uint32_t MP4GetVerbosity(MP4FileHandle hFile);
 
 // Movie time scale (units per second), at least 1.
 bool MP4SetTimeScale(MP4FileHandle hFile, uint32_t value);

@@ -200,11 +200,6 @@ void MP4SetVerbosity(MP4FileHandle handle, uint32_t verbosity) {
     if (auto* file = asFile(handle)) file->verbosity = verbosity;
 }
 
-uint32_t MP4GetVerbosity(MP4FileHandle handle) {
-    auto* file = asFile(handle);
-    return file ? file->verbosity : 0;
-}
-
 bool MP4SetTimeScale(MP4FileHandle handle, uint32_t value) {
     auto* file = asFile(handle);
     if (!file || value == 0) return false;

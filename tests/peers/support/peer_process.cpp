@@ -55,17 +55,16 @@ std::string replace_port(std::string text, int port) {
     return text;
 }
 
-// Environment of the child: ours with the overrides applied.
+// Environment of the child: ours with the overrides applied (a later override of a name
+// replaces an earlier one).
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::string>>& overrides) {
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string_view text = *entry;
-        bool replaced = false;
-        for (const auto& [name, value] : overrides) replaced |= text.starts_with(name + "=");
-        if (!replaced) entries.emplace_back(text);
+    for (char** entry = environ; *entry; ++entry) entries.emplace_back(*entry);
+    for (const auto& [name, value] : overrides) {
+        std::erase_if(entries, [&](const std::string& entry) { return entry.starts_with(name + "="); });
+        entries.push_back(name + "=" + value);
     }
-    for (const auto& [name, value] : overrides) entries.push_back(name + "=" + value);
     return entries;
 }
 
@@ -243,14 +242,15 @@ TempFolder::~TempFolder() {
     std::filesystem::remove_all(path_, ignored);
 }
 
-int run_program(const std::vector<std::string>& argv, std::string* output) {
+int run_program(const std::vector<std::string>& argv, std::string* output,
+                const std::vector<std::pair<std::string, std::string>>& environment) {
     if (argv.empty()) return -1;
     std::string output_path = temp_base() + "/run-XXXXXX";
     int fd = mkstemp(output_path.data());
     if (fd < 0) return -1;
     close(fd);
     std::string error;
-    pid_t pid = spawn(argv, child_environment({}), output_path, error);
+    pid_t pid = spawn(argv, child_environment(environment), output_path, error);
     int status = 0;
     int code = -1;
     if (pid > 0) {

@@ -81,8 +81,10 @@ class TempFolder {
     std::string path_;
 };
 
-// Runs a program to its end with standard output and error captured; the exit code
-// (128 + signal when killed, -1 when it could not be started).
-int run_program(const std::vector<std::string>& argv, std::string* output = nullptr);
+// Runs a program to its end with standard output and error captured (together); the exit
+// code (128 + signal when killed, -1 when it could not be started). `environment` is added
+// to (or replaces in) the inherited one.
+int run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
+                const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 }  // namespace peers

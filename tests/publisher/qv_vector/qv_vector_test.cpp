@@ -150,6 +150,9 @@ int grow_under_a_limit() {
 }
 
 TEST(QvVectorDeathTest, FailedGrowthIsReportedAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory does not live with an address-space limit";
+#endif
     EXPECT_EXIT(std::_Exit(grow_under_a_limit()), ::testing::ExitedWithCode(0), "");
 }
 

@@ -1,0 +1,79 @@
+// The peers of the blob storage client's tests: a real Azurite, administered with the account
+// key through tests/peers/azurite_admin.py, and the small XML stand-in of blob storage
+// (tests/peers/blob_storage_stand_in.py) for paging and injected failures.
+#pragma once
+
+#include <peer_process.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace blob_peers {
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+// Bytes that differ from block to block, so that a misplaced block shows.
+std::string patterned_bytes(size_t size, unsigned seed);
+
+// The SAS URL as the web service hands it over: percent-encoded as a whole.
+std::string as_handed_over(const std::string& sas_url);
+
+// Azurite with memory storage on a free loopback port, its account key made up for the run.
+class Azurite {
+  public:
+    static std::unique_ptr<Azurite> start(std::string& error);
+
+    // Creates the container; its SAS URL (read, write, delete, list) as issued.
+    std::string create_container(const std::string& container, std::string& error);
+
+    struct blob {
+        int status = 0;
+        nlohmann::json headers;  // names in lower case
+        std::string bytes;
+    };
+    // Read with the account key, not through the client under test.
+    blob get_blob(const std::string& container, const std::string& name);
+    // Committed blob names under the prefix.
+    std::vector<std::string> list(const std::string& container, const std::string& prefix);
+    // The new snapshot's identifier, empty on failure.
+    std::string snapshot(const std::string& container, const std::string& name);
+
+    std::string service_url() const;
+
+  private:
+    Azurite(peers::PeerProcess process, std::string key);
+    std::string admin(const std::vector<std::string>& arguments, bool* ok);
+
+    peers::TempFolder folder_;
+    peers::PeerProcess process_;
+    std::string key_;
+};
+
+// The XML stand-in, answering as its scenario says (see the script's description).
+class BlobStandIn {
+  public:
+    static std::unique_ptr<BlobStandIn> start(const nlohmann::json& scenario, std::string& error);
+
+    // A container SAS URL for the stand-in, as issued (the signature holds a "+").
+    std::string sas_url(const std::string& container = "pubs") const;
+    // Every request received so far, in order.
+    std::vector<nlohmann::json> requests() const;
+    // The requests of one method and comp value ("" for none).
+    std::vector<nlohmann::json> requests(const std::string& method, const std::string& comp) const;
+
+  private:
+    BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder);
+    std::unique_ptr<peers::TempFolder> folder_;
+    peers::PeerProcess process_;
+};
+
+// The headers of a logged request, in order, as (name, value) pairs.
+std::vector<std::pair<std::string, std::string>> headers_of(const nlohmann::json& request);
+// The value of a logged request's header (name compared without case); empty when absent.
+std::string header_value(const nlohmann::json& request, const std::string& name);
+bool has_header(const nlohmann::json& request, const std::string& name);
+
+}  // namespace blob_peers
