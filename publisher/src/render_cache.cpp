@@ -135,7 +135,8 @@ bool read_sync_list(qv_vector<ft_entry>& list, xmlDocPtr document) {
             ft_entry entry{};
             for (xmlNode* child = file->children; child; child = child->next) {
                 if (is_element(child, "name")) {
-                    if (xml_text filename = attribute(child, "filename")) copy_name(entry.name, text_of(filename));
+                    if (xml_text filename = attribute(child, "filename"))
+                        copy_name(entry.name, text_of(filename));
                 } else if (is_element(child, "attributes")) {
                     // A damaged value gets size -1, so that the entry never matches a file.
                     uint64_t value = 0;

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,8 @@ void record(const RenderFolder& folder, const std::string& name) {
 
 TEST(RenderCacheTest, PosterFirstThenByteOrderWithoutThePublishersOwnFiles) {
     RenderFolder folder;
-    for (const char* name : {"b.mp4", "A.mp4", "poster.jpg", "sync.xml", "post.xml", "publish.log", "Poster.jpg",
-                             "SYNC.XML", "\xc3\xa9t\xc3\xa9.mov"}) {
+    for (const char* name : {"b.mp4", "A.mp4", "poster.jpg", "sync.xml", "post.xml", "publish.log",
+                             "Poster.jpg", "SYNC.XML", "\xc3\xa9t\xc3\xa9.mov"}) {
         folder.write(name, "x");
     }
     qv_vector<ft_entry> list;
@@ -87,6 +88,9 @@ struct MarkCase {
     const char* attributes;  // the <attributes> element of the entry; %s = the file's stamp in hex
     bool up_to_date;
 };
+void PrintTo(const MarkCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MarkUnchangedTest : public ::testing::TestWithParam<MarkCase> {};
 
@@ -99,8 +103,8 @@ TEST_P(MarkUnchangedTest, MarksOnlyFilesWhoseStampAndSizeBothMatch) {
                   static_cast<unsigned long long>(file_get_modified_ts(folder.file("clip.mp4").c_str())));
     char attributes[256];
     std::snprintf(attributes, sizeof attributes, GetParam().attributes, stamp);
-    folder.write("sync.xml", std::string("<publish id=\"p\"><file><name filename=\"clip.mp4\"/>") + attributes +
-                                 "</file></publish>");
+    folder.write("sync.xml", std::string("<publish id=\"p\"><file><name filename=\"clip.mp4\"/>") +
+                                 attributes + "</file></publish>");
 
     qv_vector<ft_entry> list;
     ASSERT_TRUE(mark_unchanged_files(folder.path().c_str(), list));
@@ -214,9 +218,10 @@ TEST(SyncListTest, LargeStampsSurviveTheRoundTrip) {
 
 TEST(SyncListTest, ElementNamesMatchInAnyCase) {
     RenderFolder folder;
-    folder.write("sync.xml",
-                 "<PUBLISH id=\"p\"><FILE><Name filename=\"a.mp4\"/><Attributes modified=\"1\" size=\"2\"/></FILE>"
-                 "<file><name FileName=\"b.mp4\"/></file></PUBLISH>");
+    folder.write(
+        "sync.xml",
+        "<PUBLISH id=\"p\"><FILE><Name filename=\"a.mp4\"/><Attributes modified=\"1\" size=\"2\"/></FILE>"
+        "<file><name FileName=\"b.mp4\"/></file></PUBLISH>");
     std::vector<ft_entry> entries = read_entries(folder.file("sync.xml"));
     ASSERT_EQ(entries.size(), 1u);  // an attribute name in other case is not read: no name
     EXPECT_STREQ(entries[0].name, "a.mp4");
@@ -247,7 +252,8 @@ TEST(SyncListTest, RefusedUpdatesLeaveTheFileAsItWas) {
 TEST(SyncListTest, NewFileHoldsOnlyItsRootWithTheId) {
     RenderFolder folder;
     ASSERT_TRUE(create_sync_file(folder.file("sync.xml").c_str(), "pub-7"));
-    EXPECT_EQ(folder.read("sync.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish id=\"pub-7\"/>\n");
+    EXPECT_EQ(folder.read("sync.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish id=\"pub-7\"/>\n");
 }
 
 }  // namespace

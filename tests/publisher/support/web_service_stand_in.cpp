@@ -1,0 +1,62 @@
+// Starting and steering the web-service stand-in.
+#include "web_service_stand_in.h"
+
+#include <fstream>
+
+#include "veltservices.h"
+
+namespace publisher_test {
+
+std::optional<WebServiceStandIn> WebServiceStandIn::start(const Options& options, std::string& error) {
+    auto folder = std::make_unique<peers::TempFolder>();
+    std::string password_file = folder->file("password");
+    std::ofstream(password_file) << options.password << "\n";
+    peers::PeerOptions peer;
+    peer.argv = {peers::system_python,
+                 peers::peers_dir() + "/web_service/web_service_peer.py",
+                 "--port",
+                 "{port}",
+                 "--user",
+                 options.user,
+                 "--password-file",
+                 password_file,
+                 "--sas-url",
+                 options.sas_url};
+    if (!options.relay_to.empty()) {
+        peer.argv.push_back("--relay-to");
+        peer.argv.push_back(options.relay_to);
+    }
+    auto process = peers::PeerProcess::start(peer, error);
+    if (!process) return std::nullopt;
+    return WebServiceStandIn(std::move(folder), std::move(*process));
+}
+
+std::optional<nlohmann::json> WebServiceStandIn::control(const std::string& command,
+                                                         const nlohmann::json& arguments) {
+    qv_http_socket socket;
+    std::string body = arguments.dump();
+    const char* reply = socket.GetHttpData((process_.url() + "/_control/" + command).c_str(), true,
+                                           body.c_str(), static_cast<int>(body.size()), nullptr);
+    if (!reply || socket.GetStatusCode() != 200) return std::nullopt;
+    nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+bool WebServiceStandIn::set(const nlohmann::json& switches) {
+    return control("set", switches).has_value();
+}
+
+bool WebServiceStandIn::stall(uint64_t after_bytes) {
+    return control("stall", {{"after_bytes", after_bytes}}).has_value();
+}
+
+bool WebServiceStandIn::release(bool drop) {
+    return control("release", {{"drop", drop}}).has_value();
+}
+
+nlohmann::json WebServiceStandIn::state() {
+    return control("state", nlohmann::json::object()).value_or(nlohmann::json());
+}
+
+}  // namespace publisher_test

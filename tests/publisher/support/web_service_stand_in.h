@@ -1,0 +1,46 @@
+// The web-service stand-in (tests/peers/web_service/web_service_peer.py) run for a test.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "peer_process.h"
+
+namespace publisher_test {
+
+class WebServiceStandIn {
+  public:
+    struct Options {
+        std::string user;
+        std::string password;
+        std::string sas_url;   // container SAS of the running blob storage
+        std::string relay_to;  // "127.0.0.1:<port>" of the storage: hand out a SAS through the relay
+    };
+    // Starts the stand-in; none, with `error` set, on failure.
+    static std::optional<WebServiceStandIn> start(const Options& options, std::string& error);
+
+    // The base address the publisher's web_service_url setting takes ("http://127.0.0.1:<port>/").
+    std::string base_url() const { return process_.url() + "/"; }
+    // Sets switches (a JSON object, see the script); false when the stand-in refused them.
+    bool set(const nlohmann::json& switches);
+    // Makes the relay stall once `after_bytes` more request bytes have passed.
+    bool stall(uint64_t after_bytes);
+    // Ends a stall; `drop` closes the stalled connections.
+    bool release(bool drop);
+    // What it received: {"logins": [...], "activations": [...], "relay": {...}}.
+    nlohmann::json state();
+    peers::PeerProcess& process() { return process_; }
+
+  private:
+    WebServiceStandIn(std::unique_ptr<peers::TempFolder> folder, peers::PeerProcess process)
+        : folder_(std::move(folder)), process_(std::move(process)) {}
+    std::optional<nlohmann::json> control(const std::string& command, const nlohmann::json& arguments);
+
+    std::unique_ptr<peers::TempFolder> folder_;  // holds the password file
+    peers::PeerProcess process_;
+};
+
+}  // namespace publisher_test

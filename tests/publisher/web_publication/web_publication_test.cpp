@@ -1,0 +1,448 @@
+// Publications from end to end: the real LumenraPublish, started by publish_host, publishes
+// render folders to the web-service stand-in and a real Azurite (through the stand-in's
+// relay, which can stall a transfer midway).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "blob_peers.h"
+#include "peer_process.h"
+#include "render_folder.h"
+#include "web_service_stand_in.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using publisher_test::pattern_bytes;
+using publisher_test::RenderFolder;
+using publisher_test::WebServiceStandIn;
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* container = "publications";
+constexpr const char* user = "ada@example.org";
+constexpr const char* password = "Pw-9f2c!kq7 zx";
+
+std::string build_dir() {
+    const char* folder = std::getenv("LUMENRA_BUILD_DIR");
+    return folder ? folder : "build";
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream input(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(input), {});
+}
+
+// One run of publish_host (and through it of LumenraPublish), output kept in a file.
+class HostRun {
+  public:
+    HostRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            const std::string& output_path)
+        : output_path_(output_path) {
+        std::vector<std::string> argv = {"/usr/bin/env"};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(build_dir() + "/bin/publish_host");
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<char*> pointers;
+        for (std::string& argument : argv) pointers.push_back(argument.data());
+        pointers.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~HostRun() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    HostRun(const HostRun&) = delete;
+    HostRun& operator=(const HostRun&) = delete;
+
+    // The exit code of publish_host: the publisher's, or 128 + signal when it was killed.
+    int wait() {
+        if (pid_ <= 0) return -1;
+        if (!exited_) {
+            int status = 0;
+            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+            }
+            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            exited_ = true;
+        }
+        return exit_code_;
+    }
+    // The publisher process that publish_host started, or -1.
+    pid_t publisher_pid() const {
+        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
+                               "/children");
+        pid_t child = -1;
+        children >> child;
+        return child;
+    }
+    std::string output() const { return read_all(output_path_); }
+
+  private:
+    std::string output_path_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exit_code_ = -1;
+};
+
+struct RunResult {
+    int exit_code;
+    std::string output;  // publish_host's lines: answers and progress records
+    std::string log;     // what this run appended to publish.log
+};
+
+// One Azurite, one web-service stand-in in front of it, and the installation's settings,
+// for every test of the program.
+class WebPublicationTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        azurite_ = blob_peers::Azurite::start(error).release();
+        ASSERT_TRUE(azurite_) << error;
+        std::string sas_url = azurite_->create_container(container, error);
+        ASSERT_FALSE(sas_url.empty()) << error;
+        std::string storage = azurite_->service_url();
+        stand_in_ = new std::optional<WebServiceStandIn>(WebServiceStandIn::start(
+            {user, password, sas_url, storage.substr(storage.rfind('/') + 1)}, error));
+        ASSERT_TRUE(*stand_in_) << error;
+        settings_ = new peers::TempFolder();
+        fs::create_directory(settings_->file("tmp"), error_code_);
+        fs::permissions(settings_->file("tmp"), fs::perms::owner_all);
+        ipc_namespace_ = "-wpt" + std::to_string(getpid());
+        std::ofstream(settings_->file("publish.conf")) << "web_service_url = " << (**stand_in_).base_url()
+                                                       << "\nipc_namespace = " << ipc_namespace_ << "\n";
+        std::ofstream(settings_->file("password")) << password << "\n";
+    }
+    static void TearDownTestSuite() {
+        delete stand_in_;
+        delete azurite_;
+        delete settings_;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(azurite_ && stand_in_ && *stand_in_);
+        ASSERT_TRUE(reset_service());
+        write_post_xml(folder_);
+    }
+
+    // The stand-in's answers as a working service gives them.
+    static bool reset_service() {
+        return service().set({{"login_status", nullptr},
+                              {"login_body", nullptr},
+                              {"login_empty_body", false},
+                              {"omit", json::array()},
+                              {"quota", "1024"},
+                              {"blob_prefix", nullptr},
+                              {"activation_status", nullptr},
+                              {"activation_body", nullptr},
+                              {"new_id", nullptr}});
+    }
+
+    static WebServiceStandIn& service() { return **stand_in_; }
+
+    static void write_post_xml(const RenderFolder& folder) {
+        folder.write(
+            "post.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish publishto=\"lumenraweb\">"
+            "<title><![CDATA[Harbour at dusk]]></title><description><![CDATA[Five files]]></description>"
+            "</publish>\n");
+    }
+
+    std::vector<std::string> host_arguments(const RenderFolder& folder, bool new_publication) const {
+        std::vector<std::string> arguments = {"--folder", folder.path(),     "--user",
+                                              user,       "--password-file", settings_->file("password"),
+                                              "--ns",     ipc_namespace_};
+        if (new_publication) arguments.push_back("--new");
+        return arguments;
+    }
+    std::vector<std::string> host_environment() const {
+        return {"LUMENRA_PUBLISH_CONFIG=" + settings_->file("publish.conf"),
+                "TMPDIR=" + settings_->file("tmp")};
+    }
+
+    // Starts a run without waiting for it.
+    std::unique_ptr<HostRun> start(const RenderFolder& folder, bool new_publication) {
+        log_before_ = read_all(folder.file("publish.log")).size();
+        return std::make_unique<HostRun>(host_arguments(folder, new_publication), host_environment(),
+                                         settings_->file("host_output.txt"));
+    }
+    RunResult finish(HostRun& run, const RenderFolder& folder) {
+        int code = run.wait();
+        return {code, run.output(), read_all(folder.file("publish.log")).substr(log_before_)};
+    }
+    RunResult publish(const RenderFolder& folder, bool new_publication = false) {
+        auto run = start(folder, new_publication);
+        return finish(*run, folder);
+    }
+
+    // The file names uploaded by a run, in order.
+    static std::vector<std::string> uploaded(const RunResult& result) {
+        std::vector<std::string> names;
+        std::regex line("INFO : Uploading: (.*) \\(\\d+ bytes\\)");
+        for (std::sregex_iterator it(result.log.begin(), result.log.end(), line), end; it != end; ++it) {
+            names.push_back((*it)[1]);
+        }
+        return names;
+    }
+    // The blob prefix the service handed to the last login.
+    static std::string prefix_of(const RenderFolder& folder) {
+        std::smatch id;
+        std::string post = folder.read("post.xml");
+        if (!std::regex_search(post, id, std::regex(" id=\"([^\"]+)\""))) return "";
+        return "publications/" + id[1].str();
+    }
+    // Every blob under the prefix holds exactly its file, and nothing else is stored there.
+    static void expect_blobs_match(const RenderFolder& folder, const std::string& prefix,
+                                   const std::vector<std::string>& names) {
+        std::vector<std::string> expected;
+        for (const std::string& name : names) expected.push_back(prefix + "/" + name);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(azurite_->list(container, prefix), expected);
+        for (const std::string& name : names) {
+            auto blob = azurite_->get_blob(container, prefix + "/" + name);
+            EXPECT_EQ(blob.status, 200) << name;
+            EXPECT_TRUE(blob.bytes == folder.read(name)) << name << " differs from its blob";
+        }
+    }
+    static std::string last_progress_line(const std::string& output) {
+        std::string last;
+        std::istringstream lines(output);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("progress ", 0) == 0) last = line;
+        }
+        return last;
+    }
+
+    static inline blob_peers::Azurite* azurite_ = nullptr;
+    static inline std::optional<WebServiceStandIn>* stand_in_ = nullptr;
+    static inline peers::TempFolder* settings_ = nullptr;
+    static inline std::string ipc_namespace_;
+    static inline std::error_code error_code_;
+
+    RenderFolder folder_;
+    size_t log_before_ = 0;
+};
+
+TEST_F(WebPublicationTest, FirstPublicationUploadsEveryFileAndIsActivated) {
+    const std::map<std::string, size_t> files = {{"poster.jpg", 48000},
+                                                 {"empty.txt", 0},
+                                                 {"notes.txt", 1},
+                                                 {"preview.mp4", 1048577},
+                                                 {"feature.mp4", 20 * 1000 * 1000}};
+    uint32_t seed = 1;
+    for (const auto& [name, size] : files) folder_.write(name, pattern_bytes(size, seed++));
+
+    RunResult result = publish(folder_, true);
+    ASSERT_EQ(result.exit_code, 0) << result.output << result.log;
+    EXPECT_EQ(last_progress_line(result.output), "progress 1 status 0 ");
+    EXPECT_EQ(uploaded(result),
+              (std::vector<std::string>{"poster.jpg", "feature.mp4", "notes.txt", "preview.mp4"}));
+    EXPECT_NE(result.log.find("INFO : Ready"), std::string::npos);
+
+    std::string post = folder_.read("post.xml");
+    EXPECT_NE(post.find(" id=\""), std::string::npos) << post;
+    EXPECT_EQ(post.find("uid="), std::string::npos) << post;
+    EXPECT_EQ(post.find("pwd="), std::string::npos) << post;
+    std::string prefix = prefix_of(folder_);
+    expect_blobs_match(folder_, prefix, {"poster.jpg", "feature.mp4", "notes.txt", "preview.mp4"});
+    json activations = service().state()["activations"];
+    ASSERT_FALSE(activations.empty());
+    EXPECT_EQ("publications/" + activations.back()["id"].get<std::string>(), prefix);
+    EXPECT_TRUE(activations.back()["accepted"].get<bool>());
+
+    // The password reached the service, and nothing of the render folder, the log or the
+    // temporary folder holds it.
+    for (const fs::path& root : {fs::path(folder_.path()), fs::path(settings_->file("tmp"))}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file()) continue;
+            EXPECT_EQ(read_all(entry.path()).find(password), std::string::npos) << entry.path();
+        }
+    }
+    EXPECT_TRUE(fs::exists(settings_->file("tmp")));
+}
+
+TEST_F(WebPublicationTest, UpdatesUploadOnlyWhatChangedAndDeleteWhatLeft) {
+    folder_.write("poster.jpg", pattern_bytes(3000, 1));
+    folder_.write("a.mp4", pattern_bytes(1500000, 2));
+    folder_.write("b.mp4", pattern_bytes(2000, 3));
+    folder_.write("c.txt", "c");
+    ASSERT_EQ(publish(folder_, true).exit_code, 0);
+    std::string prefix = prefix_of(folder_);
+
+    RunResult unchanged = publish(folder_);
+    EXPECT_EQ(unchanged.exit_code, 0) << unchanged.log;
+    EXPECT_TRUE(uploaded(unchanged).empty());
+    EXPECT_NE(unchanged.log.find("No need to upload files, we're completely up to date"), std::string::npos);
+
+    folder_.write("b.mp4", pattern_bytes(2001, 4));
+    fs::remove(folder_.file("c.txt"));
+    RunResult changed = publish(folder_);
+    EXPECT_EQ(changed.exit_code, 0) << changed.log;
+    EXPECT_EQ(uploaded(changed), std::vector<std::string>{"b.mp4"});
+    EXPECT_NE(changed.log.find("Deleting remote file (not in publication anymore): " + prefix + "/c.txt"),
+              std::string::npos);
+    expect_blobs_match(folder_, prefix, {"poster.jpg", "a.mp4", "b.mp4"});
+
+    // A sync list that cannot be read vouches for nothing: everything goes up again.
+    folder_.write("sync.xml", "<publish id=\"x\"><file>");
+    RunResult unreadable = publish(folder_);
+    EXPECT_EQ(unreadable.exit_code, 0) << unreadable.log;
+    EXPECT_EQ(uploaded(unreadable), (std::vector<std::string>{"poster.jpg", "a.mp4", "b.mp4"}));
+    EXPECT_TRUE(uploaded(publish(folder_)).empty());
+}
+
+TEST_F(WebPublicationTest, NewPublicationClearsStaleBlobsUnderItsPrefix) {
+    ASSERT_TRUE(service().set({{"blob_prefix", "publications/reused"}}));
+    RenderFolder earlier;
+    write_post_xml(earlier);
+    earlier.write("old-1.mp4", pattern_bytes(5000, 1));
+    earlier.write("shared.mp4", pattern_bytes(6000, 2));
+    ASSERT_EQ(publish(earlier, true).exit_code, 0);
+
+    folder_.write("shared.mp4", pattern_bytes(6000, 3));
+    folder_.write("new.mp4", pattern_bytes(7000, 4));
+    RunResult result = publish(folder_, true);
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_NE(result.log.find("Removing all remote files, as this is a new publication"), std::string::npos);
+    expect_blobs_match(folder_, "publications/reused", {"new.mp4", "shared.mp4"});
+}
+
+// A transfer is caught in the middle: the relay holds the feature file's bytes.
+class InterruptedUploadTest : public WebPublicationTest {
+  protected:
+    void SetUp() override {
+        WebPublicationTest::SetUp();
+        folder_.write("a.mp4", pattern_bytes(100000, 1));
+        folder_.write("feature.mp4", pattern_bytes(8 * 1048576, 2));
+        folder_.write("z.mp4", pattern_bytes(100000, 3));
+    }
+    // Starts the run and waits until the relay stalls inside the feature file.
+    std::unique_ptr<HostRun> start_and_stall() {
+        uint64_t forwarded = service().state()["relay"]["forwarded"].get<uint64_t>();
+        EXPECT_TRUE(service().stall(3 * 1048576));
+        auto run = start(folder_, true);
+        for (auto deadline = std::chrono::steady_clock::now() + 60s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+            json relay = service().state()["relay"];
+            if (relay["stalled"].get<bool>() && relay["forwarded"].get<uint64_t>() > forwarded) return run;
+        }
+        ADD_FAILURE() << "the upload never reached the stall";
+        return run;
+    }
+    void expect_rerun_completes() {
+        RunResult rerun = publish(folder_);
+        EXPECT_EQ(rerun.exit_code, 0) << rerun.log;
+        EXPECT_EQ(uploaded(rerun), (std::vector<std::string>{"feature.mp4", "z.mp4"}));
+        expect_blobs_match(folder_, prefix_of(folder_), {"a.mp4", "feature.mp4", "z.mp4"});
+    }
+    void TearDown() override { service().release(true); }
+};
+
+TEST_F(InterruptedUploadTest, PublisherKilledMidUploadThenRerunCompletes) {
+    auto run = start_and_stall();
+    pid_t publisher = run->publisher_pid();
+    ASSERT_GT(publisher, 0);
+    ASSERT_EQ(kill(publisher, SIGKILL), 0);
+    EXPECT_EQ(run->wait(), 128 + SIGKILL);
+    ASSERT_TRUE(service().release(true));
+
+    std::string sync = folder_.read("sync.xml");
+    EXPECT_NE(sync.find("filename=\"a.mp4\""), std::string::npos) << sync;
+    EXPECT_EQ(sync.find("feature.mp4"), std::string::npos) << "an uncommitted file is never recorded";
+    expect_rerun_completes();
+}
+
+TEST_F(InterruptedUploadTest, StorageLostMidUploadIsReportedThenRerunCompletes) {
+    auto run = start_and_stall();
+    ASSERT_TRUE(service().release(true));  // the storage's connections break
+    RunResult result = finish(*run, folder_);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(last_progress_line(result.output).rfind("progress 0 status 4 Error: ", 0), 0u) << result.output;
+    EXPECT_NE(result.log.find("ERROR: Aborted uploads"), std::string::npos) << result.log;
+    EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
+    EXPECT_EQ(folder_.read("sync.xml").find("feature.mp4"), std::string::npos);
+    expect_rerun_completes();
+}
+
+TEST_F(WebPublicationTest, QuotaIsHeldToTheByte) {
+    ASSERT_TRUE(service().set({{"quota", "1"}}));
+    folder_.write("exactly-one-megabyte.bin", pattern_bytes(1048576, 1));
+    RunResult at_quota = publish(folder_, true);
+    EXPECT_EQ(at_quota.exit_code, 0) << at_quota.log;
+
+    RenderFolder over;
+    write_post_xml(over);
+    over.write("one-byte-more.bin", pattern_bytes(1048577, 2));
+    RunResult over_quota = publish(over, true);
+    EXPECT_EQ(over_quota.exit_code, 1);
+    const std::string text =
+        "Upload aborted. The server storage quota has been exceeded. Please contact Corvane support.";
+    EXPECT_EQ(last_progress_line(over_quota.output), "progress 0 status 4 " + text);
+    EXPECT_NE(over_quota.log.find("ERROR: " + text), std::string::npos);
+    EXPECT_TRUE(uploaded(over_quota).empty());
+    EXPECT_TRUE(azurite_->list(container, prefix_of(over)).empty());
+}
+
+// Refusals of the web service end the run with exit code 1 and the service's reason.
+TEST_F(WebPublicationTest, RefusalsOfTheServiceEndTheRunWithItsReason) {
+    struct Case {
+        const char* name;
+        json switches;
+        const char* logged;
+        bool logged_in;  // post.xml then holds the publication id
+    };
+    const Case cases[] = {
+        {"WrongCredentials",
+         {{"login_status", 401}, {"login_body", "<error>Invalid user name or password</error>"}},
+         "Server response <401>: <error>Invalid user name or password</error>",
+         false},
+        {"ServerError",
+         {{"login_status", 500}, {"login_body", "Internal failure"}},
+         "Server response <500>",
+         false},
+        {"NoSas", {{"omit", {"sas"}}}, "Missing SAS (Shared Access Signature)", false},
+        {"EmptyBlobPrefix", {{"blob_prefix", ""}}, "ERROR: Publication has no blob prefix", true},
+        {"ActivationFails",
+         {{"activation_status", 200}, {"activation_body", "general server error"}},
+         "Failed to activate the publication. Server response:  general server error",
+         true},
+    };
+    folder_.write("clip.mp4", pattern_bytes(1000, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service().set(c.switches));
+        RunResult result = publish(folder_, true);
+        EXPECT_EQ(result.exit_code, 1) << result.log;
+        EXPECT_NE(result.log.find(c.logged), std::string::npos) << result.log;
+        EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
+        std::string post = folder_.read("post.xml");
+        EXPECT_EQ(post.find("pwd="), std::string::npos);
+        EXPECT_EQ(post.find(" id=\"") != std::string::npos, c.logged_in) << post;
+        write_post_xml(folder_);
+        ASSERT_TRUE(reset_service());
+    }
+}
+
+}  // namespace

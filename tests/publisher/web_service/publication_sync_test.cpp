@@ -1,0 +1,386 @@
+// Synchronisation of a render folder with the blob storage, against the blob storage
+// stand-in (listings with repeated names, failures at chosen requests).
+#include "publication_sync.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "azure_publish_api.h"
+#include "blob_peers.h"
+#include "host_shared_block.h"
+#include "publisher_harness.h"
+#include "render_cache.h"
+#include "render_folder.h"
+#include "veltcore.h"
+
+using nlohmann::json;
+using publisher_test::PublisherHarness;
+using publisher_test::RenderFolder;
+
+namespace {
+
+constexpr const char* prefix = "publications/p1";
+
+std::string listing(const std::vector<std::string>& names) {
+    std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs>";
+    for (const std::string& name : names) {
+        body += "<Blob><Name>" + name +
+                "</Name><Properties><Content-Length>1</Content-Length></Properties></Blob>";
+    }
+    return body + "</Blobs><NextMarker/></EnumerationResults>";
+}
+
+json error_answer(int status, const std::string& code, const std::string& message) {
+    return {{"status", status},
+            {"content_type", "application/xml"},
+            {"body", "<?xml version=\"1.0\" encoding=\"utf-8\"?><Error><Code>" + code + "</Code><Message>" +
+                         message + "</Message></Error>"}};
+}
+
+// A rule of the stand-in: the request it matches and the answer it gets.
+json rule(json match, const json& answer) {
+    match.update(answer);
+    return match;
+}
+
+// The blob storage stand-in with one listing and its rules.
+class StorageStandIn {
+  public:
+    StorageStandIn(const std::vector<std::string>& listed, const json& rules) {
+        std::string error;
+        stand_in_ =
+            blob_peers::BlobStandIn::start({{"listing", {{"", listing(listed)}}}, {"rules", rules}}, error);
+        EXPECT_TRUE(stand_in_) << error;
+    }
+    std::string sas_url() const { return blob_peers::as_handed_over(stand_in_->sas_url()); }
+    std::vector<json> requests() const { return stand_in_->requests(); }
+    std::vector<json> requests(const std::string& method) const {
+        std::vector<json> found;
+        for (const json& request : stand_in_->requests()) {
+            if (request["method"] == method) found.push_back(request);
+        }
+        return found;
+    }
+    // The blob names of the requests of one kind, in order.
+    std::vector<std::string> blob_names(const std::string& method, const std::string& comp) const {
+        std::vector<std::string> names;
+        for (const json& request : stand_in_->requests(method, comp)) {
+            names.push_back(request["path"].get<std::string>().substr(std::strlen("/pubs/")));
+        }
+        return names;
+    }
+
+  private:
+    std::unique_ptr<blob_peers::BlobStandIn> stand_in_;
+};
+
+PublishSession session_for(const std::string& sas_url, const char* blob_prefix = prefix,
+                           int64_t quota = 100) {
+    PublishSession session{};
+    std::strcpy(session.id, "p1");
+    std::snprintf(session.sas, sizeof session.sas, "%s", sas_url.c_str());
+    std::snprintf(session.blob_prefix, sizeof session.blob_prefix, "%s", blob_prefix);
+    session.quota = quota;
+    return session;
+}
+
+void record(const RenderFolder& folder, const std::string& name) {
+    std::string path = folder.file(name);
+    update_sync_entry(folder.file("sync.xml").c_str(), "p1", name.c_str(), file_get_modified_ts(path.c_str()),
+                      file_size(path.c_str()), false);
+}
+
+std::vector<std::string> recorded(const RenderFolder& folder) {
+    qv_vector<ft_entry> list;
+    read_sync_list(list, xmlReadFile(folder.file("sync.xml").c_str(), nullptr, 0));
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < list.count; ++i) names.emplace_back(list.items[i].name);
+    return names;
+}
+
+std::string in_prefix(const std::string& name) {
+    return std::string(prefix) + "/" + name;
+}
+
+TEST(PublicationSyncTest, NewPublicationDeletesEachListedNameOnceThenUploadsEveryFile) {
+    // old.mp4 is listed twice (a snapshot); the service answers the second distinct name as
+    // already gone.
+    StorageStandIn storage(
+        {in_prefix("old.mp4"), in_prefix("old.mp4"), in_prefix("gone.jpg"), in_prefix("a.mp4")},
+        json::array({rule(json{{"method", "DELETE"}, {"nth", 2}},
+                          error_answer(404, "BlobNotFound", "The specified blob does not exist."))}));
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+    folder.write("b.mp4", "bb");
+    record(folder, "a.mp4");
+    record(folder, "b.mp4");
+
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), true))
+        << harness.log();
+    EXPECT_EQ(storage.blob_names("DELETE", ""),
+              (std::vector<std::string>{in_prefix("old.mp4"), in_prefix("gone.jpg"), in_prefix("a.mp4")}));
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"),
+              (std::vector<std::string>{in_prefix("a.mp4"), in_prefix("b.mp4")}));
+    std::string log = harness.log();
+    EXPECT_NE(log.find("Files on remote side: 4"), std::string::npos);
+    EXPECT_NE(log.find("Removing all remote files, as this is a new publication"), std::string::npos);
+    EXPECT_EQ(log.find("Deleting remote file: " + in_prefix("old.mp4")),
+              log.rfind("Deleting remote file: " + in_prefix("old.mp4")));
+    EXPECT_EQ(log.find("Failed to delete"), std::string::npos);
+    EXPECT_NE(log.find("Files to upload: 2 (5 bytes in total)"), std::string::npos);
+    EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_OK, 1.0, "", ""}));
+}
+
+struct ClearingFailureCase {
+    const char* name;
+    bool file_to_upload;
+};
+void PrintTo(const ClearingFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClearingFailureTest : public ::testing::TestWithParam<ClearingFailureCase> {};
+
+TEST_P(ClearingFailureTest, StopsTheDeletionsAndCountsOnlyWhenNothingIsUploadedAfterwards) {
+    StorageStandIn storage(
+        {in_prefix("x.mp4"), in_prefix("y.mp4")},
+        json::array({rule(json{{"method", "DELETE"}}, error_answer(500, "InternalError", "Busy"))}));
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    if (GetParam().file_to_upload) folder.write("a.mp4", "aaa");
+
+    bool result = synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), true);
+    EXPECT_EQ(result, GetParam().file_to_upload);
+    EXPECT_EQ(storage.blob_names("DELETE", "").size(), 1u);
+    EXPECT_TRUE(harness.logged("ERROR: Failed to delete file: " + in_prefix("x.mp4")));
+    EXPECT_TRUE(harness.logged("ERROR: Error: InternalError"));
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist").size(), GetParam().file_to_upload ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ClearingFailureTest,
+                         ::testing::Values(ClearingFailureCase{"WithAFileToUpload", true},
+                                           ClearingFailureCase{"WithNothingToUpload", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PublicationSyncTest, FailedUploadStopsTheRunAndKeepsTheRecordOfEarlierFiles) {
+    StorageStandIn storage({}, json::array({rule(json{{"method", "PUT"}, {"comp", "block"}, {"nth", 2}},
+                                                 error_answer(500, "InternalError", "Disk full"))}));
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+    folder.write("b.mp4", "bbb");
+    folder.write("c.mp4", "ccc");
+
+    EXPECT_FALSE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
+    EXPECT_EQ(recorded(folder), std::vector<std::string>{"a.mp4"});
+    EXPECT_EQ(storage.blob_names("PUT", "block"),
+              (std::vector<std::string>{in_prefix("a.mp4"), in_prefix("b.mp4")}));
+    auto last = harness.progress();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, PUBLISH_STATUS_ERROR);
+    EXPECT_EQ(last->text, "Error: InternalError. Msg: Disk full. Expl: .");
+    EXPECT_FALSE(harness.logged("Processed all files successfully"));
+}
+
+TEST(PublicationSyncTest, FailedListingIsReportedWithTheServiceTextsAsTheyCame) {
+    StorageStandIn storage(
+        {}, json::array({rule(json{{"method", "GET"}},
+                              error_answer(403, "AuthenticationFailed", "Signature\nnot valid \xc3\xa9"))}));
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+
+    EXPECT_FALSE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
+    EXPECT_TRUE(harness.logged("ERROR: Error: AuthenticationFailed")) << harness.log();
+    EXPECT_TRUE(harness.logged("Msg: Signaturenot valid \n")) << harness.log();
+    auto last = harness.progress();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->status, PUBLISH_STATUS_ERROR);
+    EXPECT_EQ(last->text, "Error: AuthenticationFailed. Msg: Signature\nnot valid \xc3\xa9. Expl: .");
+    EXPECT_TRUE(storage.requests("PUT").empty());
+}
+
+class NoPrefixTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NoPrefixTest, IsRefusedBeforeAnythingIsListedOrDeleted) {
+    StorageStandIn storage({"other/publication.mp4"}, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+
+    EXPECT_FALSE(
+        synchronize_publication(folder.path().c_str(), session_for(storage.sas_url(), GetParam()), true));
+    EXPECT_TRUE(storage.requests().empty());
+    EXPECT_TRUE(harness.logged("ERROR: Publication has no blob prefix"));
+    EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_ERROR, 0.0,
+                                                                "Publication has no blob prefix", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, NoPrefixTest, ::testing::Values("", "/", "\\/"));
+
+struct QuotaCase {
+    const char* name;
+    int64_t quota;
+    std::vector<size_t> sizes;
+    bool passes;
+};
+void PrintTo(const QuotaCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class QuotaTest : public ::testing::TestWithParam<QuotaCase> {};
+
+TEST_P(QuotaTest, CountsOnlyTheBytesOfThisRun) {
+    StorageStandIn storage({}, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    for (size_t i = 0; i < GetParam().sizes.size(); ++i) {
+        folder.write("f" + std::to_string(i), std::string(GetParam().sizes[i], 'x'));
+    }
+    const char* text =
+        "Upload aborted. The server storage quota has been exceeded. Please contact Corvane support.";
+
+    EXPECT_EQ(synchronize_publication(folder.path().c_str(),
+                                      session_for(storage.sas_url(), prefix, GetParam().quota), false),
+              GetParam().passes);
+    EXPECT_EQ(harness.logged(std::string("ERROR: ") + text), !GetParam().passes);
+    if (!GetParam().passes) {
+        EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_ERROR, 0.0, text, ""}));
+        EXPECT_TRUE(storage.requests("PUT").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boundaries, QuotaTest,
+    ::testing::Values(QuotaCase{"ExactlyAtTheQuota", 1, {1048570, 6}, true},
+                      QuotaCase{"OneByteOver", 1, {1048570, 7}, false},
+                      QuotaCase{"NothingToUploadPassesAZeroQuota", 0, {0}, true},
+                      QuotaCase{"ZeroQuota", 0, {1}, false},
+                      QuotaCase{"NegativeQuotaCountsAsZero", -3, {1}, false},
+                      QuotaCase{"LargestQuota", std::numeric_limits<int64_t>::max(), {5}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QuotaBytesTest, SaturatesInsteadOfOverflowing) {
+    EXPECT_EQ(quota_bytes(1), 1048576);
+    EXPECT_EQ(quota_bytes(0), 0);
+    EXPECT_EQ(quota_bytes(-1), 0);
+    EXPECT_EQ(quota_bytes(std::numeric_limits<int64_t>::max() >> 20),
+              (std::numeric_limits<int64_t>::max() >> 20) << 20);
+    EXPECT_EQ(quota_bytes((std::numeric_limits<int64_t>::max() >> 20) + 1),
+              std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(quota_bytes(std::numeric_limits<int64_t>::min()), 0);
+}
+
+TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemotely) {
+    StorageStandIn storage({in_prefix("old.mp4"), in_prefix("a.mp4")}, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+    folder.write("b.mp4", "bbbb");
+    record(folder, "a.mp4");
+    record(folder, "b.mp4");
+
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
+    EXPECT_EQ(storage.blob_names("DELETE", ""), std::vector<std::string>{in_prefix("old.mp4")});
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"), std::vector<std::string>{in_prefix("b.mp4")});
+    EXPECT_TRUE(
+        harness.logged("INFO : Deleting remote file (not in publication anymore): " + in_prefix("old.mp4")));
+    EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (4 bytes in total)"));
+}
+
+TEST(PublicationSyncTest, UpToDateFolderUploadsNothingButRecordsItsEmptyFiles) {
+    StorageStandIn storage({in_prefix("a.mp4"), in_prefix("empty.txt")}, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+    folder.write("empty.txt", "");
+    record(folder, "a.mp4");
+
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
+    EXPECT_TRUE(storage.requests("PUT").empty());
+    EXPECT_TRUE(storage.requests("DELETE").empty());
+    EXPECT_TRUE(harness.logged("INFO : No need to upload files, we're completely up to date"));
+    EXPECT_TRUE(harness.logged("INFO : Processed all files successfully"));
+    EXPECT_EQ(recorded(folder), (std::vector<std::string>{"a.mp4", "empty.txt"}));
+    EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_OK, 1.0, "", ""}));
+}
+
+// Against the real blob storage: a blob with snapshots is deleted once, and what is
+// uploaded is what the folder holds, with the publication's metadata.
+TEST(PublicationSyncAzuriteTest, NewPublicationOverSnapshotsLeavesExactlyTheFolder) {
+    std::string error;
+    auto azurite = blob_peers::Azurite::start(error);
+    ASSERT_TRUE(azurite) << error;
+    std::string sas_url = azurite->create_container("pubs", error);
+    ASSERT_FALSE(sas_url.empty()) << error;
+    RenderFolder folder;
+    folder.write("poster.jpg", publisher_test::pattern_bytes(1000, 1));
+    folder.write("clip one.mp4", publisher_test::pattern_bytes(2 * 1048576 + 3, 2));
+    folder.write("stale.mp4", "stale");
+    PublishSession session = session_for(blob_peers::as_handed_over(sas_url));
+    {
+        PublisherHarness first(folder.path());
+        ASSERT_TRUE(synchronize_publication(folder.path().c_str(), session, true)) << first.log();
+    }
+    ASSERT_FALSE(azurite->snapshot("pubs", in_prefix("stale.mp4")).empty());
+    ASSERT_FALSE(azurite->snapshot("pubs", in_prefix("clip one.mp4")).empty());
+    std::filesystem::remove(folder.file("stale.mp4"));
+    std::filesystem::remove(folder.file("publish.log"));
+
+    PublisherHarness harness(folder.path());
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session, true)) << harness.log();
+    std::string log = harness.log();
+    EXPECT_EQ(log.find("Failed to delete"), std::string::npos) << log;
+    EXPECT_NE(log.find("Files on remote side: 5"), std::string::npos) << log;
+    std::string stale_line = "Deleting remote file: " + in_prefix("stale.mp4");
+    EXPECT_NE(log.find(stale_line), std::string::npos);
+    EXPECT_EQ(log.find(stale_line), log.rfind(stale_line));
+    EXPECT_EQ(azurite->list("pubs", prefix),
+              (std::vector<std::string>{in_prefix("clip one.mp4"), in_prefix("poster.jpg")}));
+    for (const char* name : {"poster.jpg", "clip one.mp4"}) {
+        auto blob = azurite->get_blob("pubs", in_prefix(name));
+        EXPECT_EQ(blob.status, 200);
+        EXPECT_TRUE(blob.bytes == folder.read(name)) << name;
+        EXPECT_EQ(blob.headers["x-ms-meta-pubid"], "p1");
+    }
+    EXPECT_EQ(azurite->get_blob("pubs", in_prefix("poster.jpg")).headers["content-type"], "image/jpeg");
+}
+
+TEST(UploadProgressTest, ReportsTheFractionWheneverTheCountMoves) {
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    sync_progress progress{0, 0, 200};
+    auto fraction_after = [&](int64_t total_sent) {
+        report_progress(-1.0, "unchanged", PUBLISH_STATUS_OK);
+        on_upload_progress(total_sent, &progress);
+        return harness.progress()->progress;
+    };
+    EXPECT_EQ(fraction_after(0), 0.0);
+    EXPECT_EQ(fraction_after(50), 0.25);
+    EXPECT_EQ(fraction_after(50), -1.0) << "a count that did not move is not reported";
+    EXPECT_EQ(fraction_after(200), 1.0);
+    EXPECT_EQ(progress.done, 200u);
+}
+
+TEST(PrintAzureErrorTest, KeepsPrintableAsciiOnlyAndSkipsEmptyParts) {
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    az_error error;
+    error.code = "Code\x01\x7f";
+    error.message = "caf\xc3\xa9\r\nline";
+    print_azure_error(error);
+    std::string log = harness.log();
+    EXPECT_NE(log.find("ERROR: Error: Code\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": Msg: cafline\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Expl:"), std::string::npos);
+}
+
+}  // namespace
