@@ -75,15 +75,21 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-// Starts argv in its own process group with both outputs going to `output_path`.
+// Starts argv in its own process group with standard output going to `output_path` and
+// standard error to `errors_path`, or to the same file when that is empty.
 pid_t spawn(std::vector<std::string> argv, std::vector<std::string> environment,
-            const std::string& output_path, std::string& error) {
+            const std::string& output_path, std::string& error, const std::string& errors_path = {}) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(),
                                      O_WRONLY | O_CREAT | O_APPEND, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (errors_path.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600);
+    }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
@@ -243,14 +249,23 @@ TempFolder::~TempFolder() {
 }
 
 int run_program(const std::vector<std::string>& argv, std::string* output,
-                const std::vector<std::pair<std::string, std::string>>& environment) {
+                const std::vector<std::pair<std::string, std::string>>& environment, std::string* errors) {
     if (argv.empty()) return -1;
     std::string output_path = temp_base() + "/run-XXXXXX";
+    std::string errors_path = temp_base() + "/run-errors-XXXXXX";
     int fd = mkstemp(output_path.data());
     if (fd < 0) return -1;
     close(fd);
+    if (errors) {
+        fd = mkstemp(errors_path.data());
+        if (fd < 0) {
+            unlink(output_path.c_str());
+            return -1;
+        }
+        close(fd);
+    }
     std::string error;
-    pid_t pid = spawn(argv, child_environment(environment), output_path, error);
+    pid_t pid = spawn(argv, child_environment(environment), output_path, error, errors ? errors_path : "");
     int status = 0;
     int code = -1;
     if (pid > 0) {
@@ -260,6 +275,10 @@ int run_program(const std::vector<std::string>& argv, std::string* output,
     }
     if (output) *output = pid > 0 ? read_file(output_path) : error;
     unlink(output_path.c_str());
+    if (errors) {
+        *errors = pid > 0 ? read_file(errors_path) : error;
+        unlink(errors_path.c_str());
+    }
     return code;
 }
 

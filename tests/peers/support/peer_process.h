@@ -81,10 +81,12 @@ class TempFolder {
     std::string path_;
 };
 
-// Runs a program to its end with standard output and error captured (together); the exit
-// code (128 + signal when killed, -1 when it could not be started). `environment` is added
-// to (or replaces in) the inherited one.
+// Runs a program to its end with standard output and error captured, together in `output`
+// unless `errors` is given to receive standard error apart; the exit code (128 + signal
+// when killed, -1 when it could not be started). `environment` is added to (or replaces
+// in) the inherited one.
 int run_program(const std::vector<std::string>& argv, std::string* output = nullptr,
-                const std::vector<std::pair<std::string, std::string>>& environment = {});
+                const std::vector<std::pair<std::string, std::string>>& environment = {},
+                std::string* errors = nullptr);
 
 }  // namespace peers

@@ -58,7 +58,8 @@ struct RunOptions {
 
 struct RunResult {
     int exit_code = -1;
-    std::string output;  // publish_host's and the publisher's standard output and error
+    std::string output;  // publish_host's standard output
+    std::string errors;  // publish_host's and the publisher's standard error
     std::string log;     // publish.log in the render folder
 };
 
@@ -94,15 +95,14 @@ class PublisherProgramTest : public testing::Test {
         Environment environment = {{"TMPDIR", temp_}, {"LUMENRA_PUBLISH_CONFIG", settings_}};
         environment.insert(environment.end(), options.environment.begin(), options.environment.end());
         RunResult result;
-        result.exit_code = peers::run_program(argv, &result.output, environment);
+        result.exit_code = peers::run_program(argv, &result.output, environment, &result.errors);
         result.log = folder.empty() ? std::string() : read_file(folder + "/publish.log");
-        if (!options.password.empty()) {
-            EXPECT_EQ(result.output.find(options.password), std::string::npos)
-                << "password on standard error";
-            EXPECT_EQ(result.log.find(options.password), std::string::npos) << "password in publish.log";
-        }
-        for (const std::string& text : {result.output, result.log})
+        for (const std::string& text : {result.output, result.errors, result.log}) {
+            if (!options.password.empty()) {
+                EXPECT_EQ(text.find(options.password), std::string::npos) << text;
+            }
             EXPECT_EQ(text.find("Authorization"), std::string::npos) << text;
+        }
         return result;
     }
 
@@ -133,8 +133,7 @@ TEST_F(PublisherProgramTest, AnEmptyRenderFolderEndsAfterTheFirstProgressRecordW
     EXPECT_EQ(result.exit_code, 1) << result.output;
     EXPECT_NE(result.output.find("progress 0 status 0 Validating server credentials"), std::string::npos)
         << result.output;
-    EXPECT_EQ(result.output.find("ERROR"), std::string::npos) << result.output;
-    EXPECT_EQ(result.output.find("Failed to retrieve"), std::string::npos) << result.output;
+    EXPECT_EQ(result.errors, "");
     expect_lock_record(read_file(lock_path()));
 }
 
@@ -178,7 +177,7 @@ TEST_P(PublisherBadInputTest, EndsWithExitCodeOneAndItsLine) {
     const BadInputCase& expected = GetParam();
     RunResult result = run(prepare(expected.label));
     EXPECT_EQ(result.exit_code, 1);
-    const std::string& where = expected.on_standard_error ? result.output : result.log;
+    const std::string& where = expected.on_standard_error ? result.errors : result.log;
     std::string line = expected.expected_line;
     size_t at = line.find("<render>");
     if (at != std::string::npos) line.replace(at, 8, render_);
@@ -285,9 +284,9 @@ TEST_F(PublisherProgramTest, AnInvalidNamespaceInTheSettingsIsReported) {
     RunResult result = run({});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(
-        result.output.find("LumenraPublish: ipc_namespace \"../escape\" in " + settings_ + " is not valid"),
+        result.errors.find("LumenraPublish: ipc_namespace \"../escape\" in " + settings_ + " is not valid"),
         std::string::npos)
-        << result.output;
+        << result.errors;
 }
 
 TEST_F(PublisherProgramTest, ARunningPublishersLockFileIsOverwritten) {
