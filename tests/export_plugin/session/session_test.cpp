@@ -71,7 +71,7 @@ TEST_F(SessionTest, AWholeFileWithItsAudio) {
 
 TEST_F(SessionTest, AModuleErrorRefusesTheNextFrameAndKeepsWhatWasEncoded) {
     Clip clip;
-    clip.frames = 40;
+    clip.frames = 200;  // far more than the module takes before it fails: the host must learn of it
     Host& host = scriptedInstance(clip);
     if (IsSkipped()) return;
     setenv("SCRIPTED_MODULE_FAIL_AT", "10", 1);
@@ -132,7 +132,7 @@ TEST_F(SessionTest, FailingCloseStepsAreEachReportedAndTheFileKeepsItsFinalName)
 
 TEST_F(SessionTest, ASecondViewIsRefused) {
     Clip clip;
-    clip.frames = 10;
+    clip.frames = 200;  // more than the module takes before it fails
     Host& host = scriptedInstance(clip);
     if (IsSkipped()) return;
     setenv("SCRIPTED_MODULE_VIEW", "1", 1);
