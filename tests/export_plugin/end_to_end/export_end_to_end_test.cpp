@@ -191,4 +191,49 @@ TEST_F(ExportTest, AFailedSessionInitReturnsTheSlotForTheNextFile) {
     expectValidClip(file, clip);
 }
 
+struct SizeCase {
+    const char* name;
+    int width, height;
+    bool starts;
+};
+
+class PictureSizeTest : public ExportTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(PictureSizeTest, StartsUpTo2048By1280) {
+    Clip clip;
+    clip.frames = 1;
+    clip.width = GetParam().width;
+    clip.height = GetParam().height;
+    Host& host = instance(clip);
+    const std::string file = path("size.mp4");
+    EXPECT_EQ(export_(host, clip, file), GetParam().starts);
+    const auto errors = host.logTexts("error");
+    const bool refused =
+        std::find(errors.begin(), errors.end(),
+                  "KplLH264Encoder: invalid image dimensions. Maximum is 2048x1280.") != errors.end();
+    EXPECT_EQ(refused, !GetParam().starts);
+    if (GetParam().starts) expectValidClip(file, clip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PictureSizeTest,
+                         ::testing::Values(SizeCase{"Largest", 2048, 1280, true},
+                                           SizeCase{"TooWide", 2049, 16, false},
+                                           SizeCase{"TooHigh", 16, 1281, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The temporary name of a fast-start file must fit where the output name did; it is never cut.
+TEST_F(ExportTest, AnOutputNameWhoseTemporaryNameWouldNotFitIsRefused) {
+    const Clip clip;
+    Host& host = instance(clip);
+    const std::string folder = path("");
+    const std::string file = folder + std::string(251 - folder.size(), 'n') + ".mp4";  // 255 characters
+    EXPECT_FALSE(sendFrame(host, clip, 0, file));
+    const auto errors = host.logTexts("error");
+    EXPECT_NE(std::find_if(
+                  errors.begin(), errors.end(),
+                  [](const std::string& text) { return text.find("temporary name") != std::string::npos; }),
+              errors.end());
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 }  // namespace
