@@ -263,6 +263,7 @@ TEST_F(WebPublicationTest, FirstPublicationUploadsEveryFileAndIsActivated) {
 
     std::string post = folder_.read("post.xml");
     EXPECT_NE(post.find(" id=\""), std::string::npos) << post;
+    EXPECT_NE(post.find(" action=\"activate\""), std::string::npos) << post;
     EXPECT_EQ(post.find("uid="), std::string::npos) << post;
     EXPECT_EQ(post.find("pwd="), std::string::npos) << post;
     std::string prefix = prefix_of(folder_);

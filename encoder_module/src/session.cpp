@@ -1,0 +1,394 @@
+// The session's stages on the worker pools:
+//   import worker 0      loads picture after picture, copies it and hands it back at once;
+//   pre-processing pool  turns the copies into 8-bit 4:2:0 planes, several pictures in parallel;
+//   encoding worker 0    encodes the planes in display order and hands out each access unit.
+// Bounded queues between the stages keep the pictures in flight few; every wait also ends when the
+// session stops, and the first stop report fixes how it ended.
+#include "session.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "module_trace.h"
+#include "picture_unpack.h"
+#include "registered_callbacks.h"
+#include "session_settings.h"
+#include "stop_report.h"
+#include "worker_pools.h"
+#include "x264_encoder.h"
+
+RegisteredCallbacks registered;
+
+namespace {
+
+struct RawPicture {
+    int index;
+    std::vector<uint8_t> lines;  // picture_height lines of line_bytes bytes
+};
+
+// What notify_picture receives: the module's own statistics of one coded picture.
+struct PictureStats {
+    int32_t coded_index;  // access units handed out before this one
+    int32_t bytes;
+};
+
+avc_e_param record;  // the module's copy of the client's record
+SessionSettings settings;
+std::unique_ptr<X264Encoder> encoder;
+bool prepared = false;
+bool started = false;
+
+std::mutex pipeline_lock;
+std::condition_variable pipeline_changed;
+std::deque<RawPicture> imported;                 // copies waiting for pre-processing
+std::map<int, PlanarPicture> ready;              // planes waiting for the encoder, by index
+int next_to_encode = 0;
+int picture_total = -1;                          // known once the input has ended
+int import_active = 0, preprocess_active = 0, encode_active = 0;
+std::atomic<bool> running{false};
+size_t import_depth = 0;  // copies the import stage may queue
+int ready_window = 0;     // how far ahead of the encoder pre-processing may run
+
+void wake_stages() {
+    { std::lock_guard guard(pipeline_lock); }
+    pipeline_changed.notify_all();
+}
+
+// The session has been stopped by the client or has failed: every stage leaves.
+bool must_leave() { return !running.load() || (stop_reported() && stop_reason() != AVC_E_STOPPED_NORMAL_END); }
+
+// The stages' abort report: only a stop by the client is an abort (a failure is reported already).
+void leave_early() {
+    if (!running.load()) stop_abort_user();
+}
+
+void copy_text(char* errbuf, const std::string& text) {
+    if (errbuf) std::snprintf(errbuf, AVC_E_ERRBUF_SIZE, "%s", text.c_str());
+}
+
+void stage_left(int& active) {
+    {
+        std::lock_guard guard(pipeline_lock);
+        --active;
+    }
+    pipeline_changed.notify_all();
+}
+
+void notify_enter() {
+    if (record.notify_session_enter) record.notify_session_enter(record.notify_opaque, 0);
+}
+
+// Copies the lines the session codes out of the client's picture.
+void copy_picture(const uint8_t* picture, RawPicture& raw) {
+    const long long pitch = record.pitch;
+    const long long field_pitch = record.pitch2 > 0 ? record.pitch2 : record.pitch;
+    raw.lines.resize(static_cast<size_t>(settings.line_bytes) * settings.picture_height);
+    for (int y = 0; y < settings.picture_height; ++y) {
+        const int line = settings.first_line + y;
+        const uint8_t* from = picture + (line % 2) * pitch + (line / 2) * 2 * field_pitch;
+        std::memcpy(&raw.lines[static_cast<size_t>(y) * settings.line_bytes], from, settings.line_bytes);
+    }
+}
+
+void import_work() {
+    notify_enter();
+    char errbuf[AVC_E_ERRBUF_SIZE];
+    void* const opaque = registered.opaque.load();
+    for (int frame = 0;; ++frame) {
+        {
+            std::unique_lock guard(pipeline_lock);
+            pipeline_changed.wait(guard, [] { return imported.size() < import_depth || must_leave(); });
+        }
+        if (must_leave()) {
+            stop_abort_user();  // a stop other than the normal end: the end is fixed already unless the client stopped
+            break;
+        }
+        const avc_e_imp_load load = registered.imp_load.load();
+        int status = -1;
+        int id = frame;
+        void* picture = nullptr;
+        uint8_t timecode[4] = {0, 0, 0, 0};
+        errbuf[0] = 0;
+        if (load) status = load(opaque, errbuf, &record, 0, frame, &id, &picture, timecode);
+        if (status == -1) {
+            std::snprintf(errbuf, sizeof errbuf, "(Imp. EOF reached (%d))", frame);
+            {
+                std::lock_guard guard(pipeline_lock);
+                picture_total = frame;
+            }
+            pipeline_changed.notify_all();
+            break;
+        }
+        if (status < 0) {
+            STOP_ERROR(status, errbuf);
+            break;
+        }
+        RawPicture raw{frame, {}};
+        if (picture) copy_picture(static_cast<const uint8_t*>(picture), raw);
+        const avc_e_imp_free give_back = registered.imp_free.load();
+        if (!give_back) {
+            STOP_ERROR(-1, "No picture release callback (avc_e_imp_free) is registered");
+            break;
+        }
+        errbuf[0] = 0;
+        status = give_back(opaque, errbuf, &record, 0, frame, id);
+        if (status < 0) {
+            STOP_ERROR(status, errbuf);
+            break;
+        }
+        if (!picture) {
+            std::snprintf(errbuf, sizeof errbuf, "The picture of frame %d came without pixels", frame);
+            STOP_ERROR(-1, errbuf);
+            break;
+        }
+        {
+            std::lock_guard guard(pipeline_lock);
+            imported.push_back(std::move(raw));
+        }
+        pipeline_changed.notify_all();
+    }
+}
+
+void preprocess_work(int index) {
+    if (index == 0) notify_enter();
+    for (;;) {
+        RawPicture raw;
+        {
+            std::unique_lock guard(pipeline_lock);
+            pipeline_changed.wait(guard, [] {
+                return must_leave() || (!imported.empty() && imported.front().index < next_to_encode + ready_window) ||
+                       (imported.empty() && picture_total >= 0);
+            });
+            if (must_leave() || imported.empty()) break;
+            raw = std::move(imported.front());
+            imported.pop_front();
+        }
+        pipeline_changed.notify_all();  // room for the import stage
+        PlanarPicture planes;
+        unpack_picture(settings, raw.lines.data(), planes);
+        {
+            std::lock_guard guard(pipeline_lock);
+            ready.emplace(raw.index, std::move(planes));
+        }
+        pipeline_changed.notify_all();
+    }
+    if (must_leave()) leave_early();
+}
+
+// Hands one access unit to the client: a buffer of its size, the bytes, the commit.
+bool hand_out(const std::vector<uint8_t>& unit, char* errbuf) {
+    void* const opaque = registered.opaque.load();
+    const avc_e_stm_allocate allocate = registered.stm_allocate.load();
+    const avc_e_stm_commit commit = registered.stm_commit.load();
+    if (!allocate || !commit) {
+        STOP_ERROR(-1, "No stream callbacks (avc_e_stm_allocate, avc_e_stm_commit) are registered");
+        return false;
+    }
+    errbuf[0] = 0;
+    void* buffer = allocate(opaque, errbuf, 0, static_cast<int>(unit.size()));
+    if (!buffer) {
+        STOP_ERROR(-1, *errbuf ? errbuf : "The stream buffer callback (avc_e_stm_allocate) returned no buffer");
+        return false;
+    }
+    std::memcpy(buffer, unit.data(), unit.size());
+    errbuf[0] = 0;
+    if (commit(opaque, errbuf, 0, static_cast<int>(unit.size())) < 0) {
+        STOP_ERROR(-1, errbuf);
+        return false;
+    }
+    return true;
+}
+
+// Encodes in display order. Each access unit is held back until the next one exists, so that the
+// last one can carry the end units.
+void encode_work() {
+    char errbuf[AVC_E_ERRBUF_SIZE];
+    std::vector<uint8_t> pending, unit;
+    bool have_pending = false, failed = false;
+    int handed_out = 0;
+    auto take = [&](bool produced) {
+        if (!produced) return true;
+        if (have_pending && !hand_out(pending, errbuf)) return false;
+        if (have_pending && record.notify_picture) {
+            const PictureStats stats{handed_out, static_cast<int32_t>(pending.size())};
+            record.notify_picture(record.notify_opaque, &stats);
+        }
+        handed_out += have_pending ? 1 : 0;
+        pending.swap(unit);
+        have_pending = true;
+        return true;
+    };
+    bool input_done = false;
+    while (!failed) {
+        PlanarPicture planes;
+        {
+            std::unique_lock guard(pipeline_lock);
+            pipeline_changed.wait(guard, [] {
+                return must_leave() || ready.count(next_to_encode) || next_to_encode == picture_total;
+            });
+            if (must_leave()) break;
+            if (next_to_encode == picture_total) {
+                input_done = true;
+                break;
+            }
+            auto found = ready.find(next_to_encode);
+            planes = std::move(found->second);
+            ready.erase(found);
+            ++next_to_encode;
+        }
+        pipeline_changed.notify_all();  // the pre-processing window moves on
+        bool produced = false;
+        if (!encoder->encode(&planes, unit, produced)) {
+            std::snprintf(errbuf, sizeof errbuf, "x264 failed to encode picture %d", next_to_encode - 1);
+            STOP_ERROR(-1, errbuf);
+            failed = true;
+        } else if (!take(produced)) {
+            failed = true;
+        }
+    }
+    if (input_done) {
+        while (!failed && !must_leave() && encoder->delayed() > 0) {
+            bool produced = false;
+            if (!encoder->encode(nullptr, unit, produced)) {
+                STOP_ERROR(-1, "x264 failed to finish the stream");
+                failed = true;
+            } else if (!take(produced)) {
+                failed = true;
+            }
+        }
+        if (!failed && !must_leave()) {
+            if (have_pending) {
+                // End units behind three-byte start codes.
+                if (settings.end_of_sequence) pending.insert(pending.end(), {0, 0, 1, 10});
+                if (settings.end_of_stream) pending.insert(pending.end(), {0, 0, 1, 11});
+                failed = !hand_out(pending, errbuf);
+            }
+            if (!failed) stop_normal_end();
+        }
+    }
+    if (must_leave()) leave_early();
+}
+
+// Encoding worker 0 reports the end to the client once the other stages that feed it have left.
+void finish_session() {
+    {
+        std::unique_lock guard(pipeline_lock);
+        pipeline_changed.wait(guard, [] { return preprocess_active == 0 && encode_active == 1; });
+    }
+    if (record.notify_session_leave) {
+        const avc_e_stop_info info = stop_info();
+        record.notify_session_leave(record.notify_opaque, &info);
+    }
+    stage_left(encode_active);
+}
+
+void session_work(Stage stage, int index) {
+    switch (stage) {
+        case Stage::import:
+            if (index == 0) import_work();
+            stage_left(import_active);
+            break;
+        case Stage::preprocess:
+            preprocess_work(index);
+            stage_left(preprocess_active);
+            break;
+        case Stage::encode:
+            if (index == 0) {
+                encode_work();
+                finish_session();
+            } else {
+                stage_left(encode_active);
+            }
+            break;
+    }
+}
+
+bool stages_idle() { return import_active == 0 && preprocess_active == 0 && encode_active == 0; }
+
+void release_session() {
+    session_stop_sync();
+    encoder.reset();
+    std::lock_guard guard(pipeline_lock);
+    imported.clear();
+    ready.clear();
+    prepared = false;
+    started = false;
+}
+
+}  // namespace
+
+int session_init(char* errbuf, const avc_e_param* param) {
+    if (prepared) release_session();
+    stop_reset();
+    if (!param) {
+        copy_text(errbuf, "No parameter record");
+        return -1;
+    }
+    std::memcpy(&record, param, sizeof record);
+    set_trace_target(record.trace, record.notify_opaque);
+    std::string error;
+    if (!derive_session_settings(record, settings, error)) {
+        copy_text(errbuf, error);
+        return -1;
+    }
+    if (!settings.does_nothing && pools_worker_count() == 0) {
+        copy_text(errbuf, "The worker pools are not running (avc_e_create with at least one thread comes first)");
+        return -1;
+    }
+    if (!settings.does_nothing) {
+        encoder = std::make_unique<X264Encoder>();
+        if (!encoder->open(settings, record, error)) {
+            encoder.reset();
+            copy_text(errbuf, error);
+            return -2;
+        }
+    }
+    prepared = true;
+    return 0;
+}
+
+int session_start() {
+    if (!prepared || started) return -1;
+    stop_reset();
+    started = true;
+    if (settings.does_nothing) return 0;
+    stop_set_wake(wake_stages);
+    pools_set_session_work(session_work);
+    {
+        std::lock_guard guard(pipeline_lock);
+        const int workers = pools_worker_count();
+        import_depth = static_cast<size_t>(workers) + 2;
+        ready_window = 2 * workers + 2;
+        next_to_encode = 0;
+        picture_total = -1;
+        import_active = pools_started_count(Stage::import);
+        preprocess_active = pools_started_count(Stage::preprocess);
+        encode_active = pools_started_count(Stage::encode);
+    }
+    running = true;
+    pools_hand_command(kCommandRunSession);
+    return 0;
+}
+
+void session_stop() {
+    running = false;
+    wake_stages();
+}
+
+void session_stop_sync() {
+    session_stop();
+    std::unique_lock guard(pipeline_lock);
+    pipeline_changed.wait(guard, [] { return stages_idle(); });
+}
+
+int session_done() {
+    if (prepared) release_session();
+    return 0;
+}

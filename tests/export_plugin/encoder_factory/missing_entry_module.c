@@ -1,0 +1,21 @@
+/* A module file with every entry point the plug-in resolves except avc_e_is_SD. */
+void avc_register_opaqueptr(void) {}
+void avc_register__avc_e_notify_i32_analyze(void) {}
+void avc_register__avc_e_notify_gop(void) {}
+void avc_register__avc_e_imp_load(void) {}
+void avc_register__avc_e_imp_free(void) {}
+void avc_register__avc_e_stm_allocate(void) {}
+void avc_register__avc_e_stm_commit(void) {}
+void avc_register__avc_e_decode_allocate(void) {}
+void avc_register__avc_e_decode_commit(void) {}
+void avc_register__avc_e_filt_allocate(void) {}
+void avc_register__avc_e_filt_commit(void) {}
+void avc_e_session_init(void) {}
+void avc_e_session_done(void) {}
+void avc_e_session_start(void) {}
+void avc_e_session_stop(void) {}
+void avc_e_session_stop_sync(void) {}
+void avc_e_param_def(void) {}
+void avc_e_create(void) {}
+void avc_e_terminate(void) {}
+void avc_e_param_chk(void) {}
