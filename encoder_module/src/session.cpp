@@ -53,6 +53,9 @@ int next_to_encode = 0;
 int picture_total = -1;                          // known once the input has ended
 int import_active = 0, preprocess_active = 0, encode_active = 0;
 std::atomic<bool> running{false};
+// Buffers of finished pictures, reused so that each picture does not fault in fresh pages.
+std::vector<std::vector<uint8_t>> spare_lines;
+std::vector<PlanarPicture> spare_planes;
 size_t import_depth = 0;  // copies the import stage may queue
 int ready_window = 0;     // how far ahead of the encoder pre-processing may run
 
@@ -131,6 +134,13 @@ void import_work() {
             break;
         }
         RawPicture raw{frame, {}};
+        {
+            std::lock_guard guard(pipeline_lock);
+            if (!spare_lines.empty()) {
+                raw.lines = std::move(spare_lines.back());
+                spare_lines.pop_back();
+            }
+        }
         if (picture) copy_picture(static_cast<const uint8_t*>(picture), raw);
         const avc_e_imp_free give_back = registered.imp_free.load();
         if (!give_back) {
@@ -172,10 +182,18 @@ void preprocess_work(int index) {
         }
         pipeline_changed.notify_all();  // room for the import stage
         PlanarPicture planes;
+        {
+            std::lock_guard guard(pipeline_lock);
+            if (!spare_planes.empty()) {
+                planes = std::move(spare_planes.back());
+                spare_planes.pop_back();
+            }
+        }
         unpack_picture(settings, raw.lines.data(), planes);
         {
             std::lock_guard guard(pipeline_lock);
             ready.emplace(raw.index, std::move(planes));
+            spare_lines.push_back(std::move(raw.lines));
         }
         pipeline_changed.notify_all();
     }
@@ -245,7 +263,12 @@ void encode_work() {
         }
         pipeline_changed.notify_all();  // the pre-processing window moves on
         bool produced = false;
-        if (!encoder->encode(&planes, unit, produced)) {
+        const bool encoded = encoder->encode(&planes, unit, produced);  // x264 has its own copy now
+        {
+            std::lock_guard guard(pipeline_lock);
+            spare_planes.push_back(std::move(planes));
+        }
+        if (!encoded) {
             std::snprintf(errbuf, sizeof errbuf, "x264 failed to encode picture %d", next_to_encode - 1);
             STOP_ERROR(-1, errbuf);
             failed = true;
@@ -318,6 +341,8 @@ void release_session() {
     std::lock_guard guard(pipeline_lock);
     imported.clear();
     ready.clear();
+    spare_lines.clear();
+    spare_planes.clear();
     prepared = false;
     started = false;
 }

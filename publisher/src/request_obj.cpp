@@ -211,7 +211,10 @@ bool RequestObj::SetPostData(std::string_view text) {
     }
     std::memcpy(post_data, text.data(), text.size());
     post_data[text.size()] = '\0';
-    if (!handle) return false;
+    if (!handle) {
+        set_error(2, "Failed to initialize HTTP client");
+        return false;
+    }
     curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(text.size()));
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, post_data);
     return true;

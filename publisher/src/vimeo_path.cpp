@@ -1,4 +1,4 @@
-// Publishing to Vimeo: not part of this build yet. The entry point says so and fails,
+// Publishing to Vimeo: not in this build yet. The entry point says so and fails,
 // after checking the settings the path cannot do without.
 #include "publication_paths.h"
 #include "publish_log.h"

@@ -1,4 +1,4 @@
-// Publishing to YouTube: not part of this build yet. The entry point says so and fails,
+// Publishing to YouTube: not in this build yet. The entry point says so and fails,
 // after checking the setting the path cannot do without.
 #include "publication_paths.h"
 #include "publish_log.h"

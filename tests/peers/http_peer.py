@@ -54,9 +54,9 @@ class Connection:
                 self.pending = self.sock.recv(min(length, 1 << 20))
                 if not self.pending:
                     raise ClientGone()
-            piece, self.pending = self.pending[:length], self.pending[length:]
-            sink(piece)
-            length -= len(piece)
+            chunk, self.pending = self.pending[:length], self.pending[length:]
+            sink(chunk)
+            length -= len(chunk)
 
     def send(self, data):
         self.sock.sendall(data)
@@ -114,10 +114,10 @@ class Handler(socketserver.BaseRequestHandler):
         digest = hashlib.md5()
         kept = bytearray()
 
-        def keep(piece):
-            digest.update(piece)
+        def keep(chunk):
+            digest.update(chunk)
             if len(kept) < MAX_ECHOED_BODY:
-                kept.extend(piece[: MAX_ECHOED_BODY - len(kept)])
+                kept.extend(chunk[: MAX_ECHOED_BODY - len(kept)])
 
         if path == "/interim":
             conn.send(b"HTTP/1.1 100 Continue\r\n\r\n")

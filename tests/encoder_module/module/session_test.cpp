@@ -285,3 +285,26 @@ INSTANTIATE_TEST_SUITE_P(Codes, ModuleTiming,
                          [](const auto& info) { return "Code" + std::to_string(info.param.code); });
 
 }  // namespace
+
+namespace {
+
+// 23.976p at 720x480 in compliance mode 1 is coded at 30000/1001 with 3:2 pulldown.
+TEST(ModulePulldown, SdFilmIsCodedAtVideoRateWithPictureStructure) {
+    TempFolder folder;
+    LoadedModule module("pulldown");
+    ASSERT_TRUE(module.loaded());
+    EncodeClient client(module.api());
+    Source source = make_source(folder, 720, 480, 8, "v210");
+    client.pictures = source.pictures;
+    auto param = client_record(module.api(), source, AVC_E_FPS_23_976P, AVC_E_INPUT_V210);
+    param->compliance_mode = 1;
+    ASSERT_EQ(run_session(module.api(), client, *param), "");
+    ASSERT_EQ(client.units.size(), 8u);
+    const std::string path = folder.path() + "/pulldown.h264";
+    write_file(path, client.stream());
+    EXPECT_EQ(traced_header(path, "num_units_in_tick"), 1001);
+    EXPECT_EQ(traced_header(path, "time_scale"), 60000);
+    EXPECT_EQ(traced_header(path, "pic_struct_present_flag"), 1);
+}
+
+}  // namespace

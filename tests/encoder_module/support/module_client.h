@@ -86,6 +86,8 @@ class EncodeClient {
     explicit EncodeClient(const ModuleApi& api) : api_(api) {}
 
     std::vector<std::vector<uint8_t>> pictures;
+    // Serves pictures instead of `pictures` when set: the picture of a frame, or null at the end.
+    std::function<uint8_t*(int frame)> serve;
     // Hooks: the answer of a load (return true to answer with *status instead), a buffer request.
     std::function<bool(int frame, char* errbuf, int* status)> load_hook;
     std::function<bool(int size)> refuse_buffer;
@@ -148,12 +150,18 @@ class EncodeClient {
         while (client.hold_loads.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         int status = 0;
         if (client.load_hook && client.load_hook(frame, errbuf, &status)) return status;
-        if (view != 0 || frame >= static_cast<int>(client.pictures.size())) return -1;
+        uint8_t* pixels = nullptr;
+        if (client.serve) {
+            pixels = client.serve(frame);
+        } else if (frame < static_cast<int>(client.pictures.size())) {
+            pixels = client.pictures[frame].data();
+        }
+        if (view != 0 || !pixels) return -1;
         std::lock_guard guard(client.lock);
         client.loads.push_back(frame);
         ++client.outstanding;
         *id = 1000 + frame;
-        *picture = client.pictures[frame].data();
+        *picture = pixels;
         std::memset(timecode, 0, 4);
         return 0;
     }

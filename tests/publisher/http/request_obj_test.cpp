@@ -253,7 +253,7 @@ struct ReplyCase {
 
 class RequestReplyTest : public RequestObjTest, public testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(RequestReplyTest, IsReadAsThePartSays) {
+TEST_P(RequestReplyTest, IsReadFromItsStatusLineAndBody) {
     const ReplyCase& expected = GetParam();
     RequestObj request;
     request.SetVerb(HTTP_VERB_PUT);
