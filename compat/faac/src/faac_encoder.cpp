@@ -263,7 +263,8 @@ FAAC_EXPORT int faacEncSetConfiguration(faacEncHandle hEncoder, faacEncConfigura
         }
     }
     faacEncConfiguration accepted = *config;
-    accepted.quantqual = std::clamp<unsigned long>(accepted.quantqual, 10, 5000);
+    // The structure is packed: quantqual is read by value, as a reference to it would be misaligned.
+    accepted.quantqual = std::clamp<unsigned long>(static_cast<unsigned long>(accepted.quantqual), 10, 5000);
     accepted.bitRate = std::min(accepted.bitRate, encoder->maxBitRatePerChannel());
     if (accepted.bandWidth > encoder->sampleRate / 2) accepted.bandWidth = encoder->sampleRate / 2;
     accepted.version = FAAC_CFG_VERSION;

@@ -256,7 +256,7 @@ TEST(FaacConfiguration, StartsWithFaacDefaultsAndRefusesWhatItCannotEncode) {
     EXPECT_EQ(config->aacObjectType, static_cast<unsigned>(LOW));
     EXPECT_EQ(config->inputFormat, static_cast<unsigned>(FAAC_INPUT_32BIT));
     EXPECT_EQ(config->outputFormat, static_cast<unsigned>(ADTS_STREAM));
-    EXPECT_EQ(config->quantqual, 100u);
+    EXPECT_EQ(static_cast<unsigned long>(config->quantqual), 100u);  // by value: the packed member is misaligned
 
     faacEncConfiguration wanted = *config;
     wanted.aacObjectType = MAIN;

@@ -140,7 +140,7 @@ TEST_P(ConfigurationTest, AsksForRawAacLcFromSixteenBitSamples) {
     EXPECT_EQ(config.allowMidside, 1u);
     EXPECT_EQ(config.useLfe, 0u);
     EXPECT_EQ(config.useTns, 0u);
-    EXPECT_EQ(config.quantqual, 100ul);
+    EXPECT_EQ(static_cast<unsigned long>(config.quantqual), 100ul);  // by value: the packed member is misaligned
     EXPECT_EQ(config.outputFormat, unsigned{RAW_STREAM});
     EXPECT_EQ(config.inputFormat, unsigned{FAAC_INPUT_16BIT});
 }
