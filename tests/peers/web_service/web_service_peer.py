@@ -7,6 +7,7 @@ with 200. Tests switch its answers through a small control interface and read ba
 received.
 
 Usage: web_service_peer.py --port N --user U --password-file F --sas-url URL [--relay-to HOST:PORT]
+                           [--tls-cert PEM --tls-key PEM]
 
 It listens on 127.0.0.1:N (N = 0: a free port, printed as "port <n>"). With --relay-to it
 also opens a relay port in front of the blob storage and hands out a SAS that points at the relay; the relay
@@ -23,6 +24,7 @@ Control (JSON over HTTP, same port):
 import argparse
 import json
 import socket
+import ssl
 import sys
 import threading
 import urllib.parse
@@ -295,6 +297,8 @@ def main():
     parser.add_argument("--password-file", required=True, help="first line: the accepted password")
     parser.add_argument("--sas-url", required=True, help="container SAS URL of the blob storage")
     parser.add_argument("--relay-to", help="HOST:PORT of the blob storage, to relay through")
+    parser.add_argument("--tls-cert", help="server certificate (PEM): answer HTTPS")
+    parser.add_argument("--tls-key", help="the certificate's private key (PEM)")
     options = parser.parse_args()
     with open(options.password_file, encoding="utf-8") as stream:
         password = stream.readline().rstrip("\r\n")
@@ -305,6 +309,10 @@ def main():
     state = ServiceState(options.user, password, options.sas_url)
     server = ThreadingHTTPServer(("127.0.0.1", options.port), make_handler(state, relay))
     server.daemon_threads = True
+    if options.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(options.tls_cert, options.tls_key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("port %d" % server.server_address[1], flush=True)
     server.serve_forever()
 

@@ -26,17 +26,24 @@ std::optional<WebServiceStandIn> WebServiceStandIn::start(const Options& options
         peer.argv.push_back("--relay-to");
         peer.argv.push_back(options.relay_to);
     }
+    bool https = !options.tls_certificate.empty();
+    if (https) {
+        for (const std::string& argument : {std::string("--tls-cert"), options.tls_certificate,
+                                            std::string("--tls-key"), options.tls_key}) {
+            peer.argv.push_back(argument);
+        }
+    }
     auto process = peers::PeerProcess::start(peer, error);
     if (!process) return std::nullopt;
-    return WebServiceStandIn(std::move(folder), std::move(*process));
+    return WebServiceStandIn(std::move(folder), std::move(*process), https);
 }
 
 std::optional<nlohmann::json> WebServiceStandIn::control(const std::string& command,
                                                          const nlohmann::json& arguments) {
     qv_http_socket socket;
     std::string body = arguments.dump();
-    const char* reply = socket.GetHttpData((process_.url() + "/_control/" + command).c_str(), true,
-                                           body.c_str(), static_cast<int>(body.size()), nullptr);
+    const char* reply = socket.GetHttpData((base_url() + "_control/" + command).c_str(), true, body.c_str(),
+                                           static_cast<int>(body.size()), nullptr);
     if (!reply || socket.GetStatusCode() != 200) return std::nullopt;
     nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
     if (value.is_discarded()) return std::nullopt;

@@ -16,14 +16,16 @@ class WebServiceStandIn {
     struct Options {
         std::string user;
         std::string password;
-        std::string sas_url;   // container SAS of the running blob storage
-        std::string relay_to;  // "127.0.0.1:<port>" of the storage: hand out a SAS through the relay
+        std::string sas_url;          // container SAS of the running blob storage
+        std::string relay_to;         // "127.0.0.1:<port>" of the storage: hand out a SAS through the relay
+        std::string tls_certificate;  // PEM files: answer HTTPS instead of HTTP
+        std::string tls_key;
     };
     // Starts the stand-in; none, with `error` set, on failure.
     static std::optional<WebServiceStandIn> start(const Options& options, std::string& error);
 
     // The base address the publisher's web_service_url setting takes ("http://127.0.0.1:<port>/").
-    std::string base_url() const { return process_.url() + "/"; }
+    std::string base_url() const { return process_.url(https_) + "/"; }
     // Sets switches (a JSON object, see the script); false when the stand-in refused them.
     bool set(const nlohmann::json& switches);
     // Makes the relay stall once `after_bytes` more request bytes have passed.
@@ -35,12 +37,13 @@ class WebServiceStandIn {
     peers::PeerProcess& process() { return process_; }
 
   private:
-    WebServiceStandIn(std::unique_ptr<peers::TempFolder> folder, peers::PeerProcess process)
-        : folder_(std::move(folder)), process_(std::move(process)) {}
+    WebServiceStandIn(std::unique_ptr<peers::TempFolder> folder, peers::PeerProcess process, bool https)
+        : folder_(std::move(folder)), process_(std::move(process)), https_(https) {}
     std::optional<nlohmann::json> control(const std::string& command, const nlohmann::json& arguments);
 
     std::unique_ptr<peers::TempFolder> folder_;  // holds the password file
     peers::PeerProcess process_;
+    bool https_;
 };
 
 }  // namespace publisher_test

@@ -20,6 +20,8 @@
 #include "blob_peers.h"
 #include "peer_process.h"
 #include "render_folder.h"
+#include "test_certificates.h"
+#include "veltservices.h"
 #include "web_service_stand_in.h"
 
 using namespace std::chrono_literals;
@@ -124,15 +126,23 @@ class WebPublicationTest : public ::testing::Test {
         ASSERT_TRUE(azurite_) << error;
         std::string sas_url = azurite_->create_container(container, error);
         ASSERT_FALSE(sas_url.empty()) << error;
-        std::string storage = azurite_->service_url();
-        stand_in_ = new std::optional<WebServiceStandIn>(WebServiceStandIn::start(
-            {user, password, sas_url, storage.substr(storage.rfind('/') + 1)}, error));
-        ASSERT_TRUE(*stand_in_) << error;
         settings_ = new peers::TempFolder();
+        // The service answers HTTPS, with a certificate of an authority that only the
+        // installation's ca_file setting (and this test process) trusts.
+        auto certificates = peers::make_test_certificates(settings_->path(), error);
+        ASSERT_TRUE(certificates) << error;
+        qv_http_set_ca_file(certificates->ca_certificate.c_str());
+        std::string storage = azurite_->service_url();
+        stand_in_ = new std::optional<WebServiceStandIn>(
+            WebServiceStandIn::start({user, password, sas_url, storage.substr(storage.rfind('/') + 1),
+                                      certificates->server_certificate, certificates->server_key},
+                                     error));
+        ASSERT_TRUE(*stand_in_) << error;
         fs::create_directory(settings_->file("tmp"), error_code_);
         fs::permissions(settings_->file("tmp"), fs::perms::owner_all);
         ipc_namespace_ = "-wpt" + std::to_string(getpid());
         std::ofstream(settings_->file("publish.conf")) << "web_service_url = " << (**stand_in_).base_url()
+                                                       << "\nca_file = " << certificates->ca_certificate
                                                        << "\nipc_namespace = " << ipc_namespace_ << "\n";
         std::ofstream(settings_->file("password")) << password << "\n";
     }

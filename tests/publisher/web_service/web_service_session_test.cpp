@@ -12,6 +12,7 @@
 #include "publication_xml.h"
 #include "publisher_harness.h"
 #include "render_folder.h"
+#include "test_certificates.h"
 #include "veltservices.h"
 #include "web_service_stand_in.h"
 
@@ -96,7 +97,7 @@ class WebServiceRequestTest : public ::testing::Test {
 
     void SetUp() override {
         std::string error;
-        stand_in_ = WebServiceStandIn::start({"alice", "pa ss\"<&>", sas_url, ""}, error);
+        stand_in_ = WebServiceStandIn::start({"alice", "pa ss\"<&>", sas_url, "", "", ""}, error);
         ASSERT_TRUE(stand_in_) << error;
         address_ = stand_in_->base_url() + WEB_SERVICE_HANDLER;
         folder_.write("post.xml",
@@ -195,6 +196,37 @@ TEST_F(WebServiceRequestTest, NoConnectionLogsTheTransportError) {
         << harness_.log();
     EXPECT_NE(std::string(socket_.LastErrorString()), "");
     EXPECT_TRUE(harness_.logged(socket_.LastErrorString()));
+}
+
+// The service's address is an HTTPS one: its certificate must come from a trusted authority.
+TEST(WebServiceHttpsTest, LoginTrustsTheInstallationsAuthorityAndNothingElse) {
+    peers::TempFolder certificates_folder;
+    std::string error;
+    auto certificates = peers::make_test_certificates(certificates_folder.path(), error);
+    ASSERT_TRUE(certificates) << error;
+    auto stand_in = WebServiceStandIn::start({"alice", "secret", "http://127.0.0.1:9/c?sig=x", "",
+                                              certificates->server_certificate, certificates->server_key},
+                                             error);
+    ASSERT_TRUE(stand_in) << error;
+    std::string address = stand_in->base_url() + WEB_SERVICE_HANDLER;
+    ASSERT_EQ(address.rfind("https://", 0), 0u);
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    std::string body = "<publish publishto=\"lumenraweb\" uid=\"alice\" pwd=\"secret\"/>";
+    qv_http_socket socket;
+    PublishSession session{};
+
+    EXPECT_FALSE(
+        web_service_login(&socket, address.c_str(), body.c_str(), static_cast<int>(body.size()), &session));
+    EXPECT_TRUE(harness.logged("Did not receive any response from server, response code <0>"))
+        << harness.log();
+
+    qv_http_set_ca_file(certificates->ca_certificate.c_str());
+    EXPECT_TRUE(
+        web_service_login(&socket, address.c_str(), body.c_str(), static_cast<int>(body.size()), &session))
+        << harness.log();
+    qv_http_set_ca_file(nullptr);
+    EXPECT_STREQ(session.id, "pub0001");
 }
 
 TEST_F(WebServiceRequestTest, ActivationSavesPostXmlWithoutCredentials) {

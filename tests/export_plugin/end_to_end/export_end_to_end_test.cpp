@@ -1,0 +1,194 @@
+// Whole exports through the host code with the real plug-in, encoder module and AAC library,
+// each file checked by ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export_fixture.h"
+#include "veltcore_testing.h"
+
+namespace {
+
+using namespace plugin_test;
+using namespace std::chrono_literals;
+
+TEST_F(ExportTest, FiftyFramesWithStereoSinesAtTwentyFive) {
+    const Clip clip;
+    Host& host = instance(clip);
+    const std::string file = path("clip.mp4");
+    ASSERT_TRUE(export_(host, clip, file));
+    expectValidClip(file, clip);
+    EXPECT_EQ(e2e::keyFrames(file), (std::vector<int>{0, 15, 30, 45}));
+
+    const media_peer::DecodedAudio audio = media_peer::decodeAudio(file);
+    ASSERT_TRUE(audio.ok);
+    ASSERT_EQ(audio.channels, 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        EXPECT_NEAR(media_peer::peakFrequency(audio.samples[channel], 16384, 32768, 48000),
+                    export_host::sineFrequency(channel), 3)
+            << "channel " << channel;
+        EXPECT_NEAR(20 * std::log10(media_peer::rms(audio.samples[channel], 16384, 80000) * std::sqrt(2.0)),
+                    20 * std::log10(export_host::kSineAmplitude / 32768), 1.0)
+            << "level of channel " << channel;
+    }
+    EXPECT_GE(e2e::lumaPsnr(file, reference(clip), clip.width, clip.height), 40.0);
+}
+
+TEST_F(ExportTest, FastStartPutsTheMovieFirstAndLeavesNoTemporaryFile) {
+    const Clip clip;
+    const std::string file = path("fast.mp4");
+    ASSERT_TRUE(export_(instance(clip), clip, file));
+    const auto boxes = e2e::topLevelBoxes(file);
+    EXPECT_LT(e2e::boxIndex(boxes, "moov"), e2e::boxIndex(boxes, "mdat"));
+    EXPECT_FALSE(std::filesystem::exists(path("fast_SlowStart.mp4")));
+    expectValidClip(file, clip);
+}
+
+TEST_F(ExportTest, WithoutFastStartTheFileIsCompleteToo) {
+    Clip clip;
+    clip.fastStart = 0;
+    const std::string file = path("slow.mp4");
+    ASSERT_TRUE(export_(instance(clip), clip, file));
+    const auto boxes = e2e::topLevelBoxes(file);
+    EXPECT_GT(e2e::boxIndex(boxes, "moov"), e2e::boxIndex(boxes, "mdat"));
+    expectValidClip(file, clip);
+}
+
+struct RateCase {
+    const char* name;
+    double frameRate;
+    int frames;
+};
+
+class FrameRateTest : public ExportTest, public ::testing::WithParamInterface<RateCase> {};
+
+TEST_P(FrameRateTest, VideoAndAudioLastAsLongAsTheFrames) {
+    Clip clip;
+    clip.frameRate = GetParam().frameRate;
+    clip.frames = GetParam().frames;
+    const std::string file = path("rate.mp4");
+    ASSERT_TRUE(export_(instance(clip), clip, file));
+    expectValidClip(file, clip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FrameRateTest,
+                         ::testing::Values(RateCase{"NtscVideo", 30000.0 / 1001, 45},
+                                           RateCase{"Fifty", 50, 60},
+                                           RateCase{"NtscDouble", 60000.0 / 1001, 60}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ExportTest, TwoExportsAtOnceWriteTwoFilesAndAThirdIsRefused) {
+    const Clip clip;
+    Host& first = instance(clip);
+    Host& second = instance(clip);
+    Host& third = instance(clip);  // serves the suites of all three
+    const std::string files[2] = {path("first.mp4"), path("second.mp4")};
+    for (int index = 0; index < clip.frames; ++index) {
+        const HostPicture picture = export_host::testPattern(clip.width, clip.height, index);
+        ASSERT_TRUE(first.sendFrame(picture, index, files[0], clip.frameRate));
+        ASSERT_TRUE(second.sendFrame(picture, index, files[1], clip.frameRate));
+        if (index == 0) {
+            EXPECT_FALSE(third.sendFrame(picture, index, path("third.mp4"), clip.frameRate))
+                << "both encoder slots are taken";
+        }
+    }
+    ASSERT_TRUE(first.endOutput());
+    ASSERT_TRUE(second.endOutput());
+    const auto errors = third.logTexts("error");
+    EXPECT_NE(std::find(errors.begin(), errors.end(), "H.264 Encoder: Failed to create file"), errors.end());
+    EXPECT_FALSE(std::filesystem::exists(path("third.mp4")));
+    for (const std::string& file : files) expectValidClip(file, clip);
+}
+
+TEST_F(ExportTest, ANewOutputNameClosesTheFirstFileWhole) {
+    Clip clip;
+    clip.frames = 20;
+    Host& host = instance(clip);
+    for (int index = 0; index < 2 * clip.frames; ++index) {
+        const std::string file = index < clip.frames ? path("part1.mp4") : path("part2.mp4");
+        ASSERT_TRUE(sendFrame(host, clip, index, file));
+    }
+    ASSERT_TRUE(host.endOutput());
+    expectValidClip(path("part1.mp4"), clip);
+    expectValidClip(path("part2.mp4"), clip);
+}
+
+TEST_F(ExportTest, FramesBeyondTheAnnouncedCountAreDroppedWithAWarningAndTheFileStaysWhole) {
+    Clip clip;
+    clip.frames = 20;
+    Host& host = instance(clip);
+    const std::string file = path("more.mp4");
+    veltcore_testing::start_capture();
+    for (int index = 0; index < 80; ++index) {
+        ASSERT_TRUE(sendFrame(host, clip, index, file)) << index;
+    }
+    ASSERT_TRUE(host.endOutput());
+    const auto warnings = veltcore_testing::captured_texts(QV_MSG_WARN);
+    veltcore_testing::stop_capture();
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& text) {
+                                return text.find("frames from 20 on are dropped") != std::string::npos;
+                            }),
+              1);
+    expectValidClip(file, clip);
+}
+
+// A module that stops with an error in the middle of the file: the host learns of it at the next
+// frame within two seconds, the close names the module's reason, and the frames encoded before
+// the failure are a valid file under the final name.
+TEST_F(ExportTest, AModuleFailureMidFileEndsTheFileWithWhatWasEncoded) {
+    Clip clip;
+    clip.frames = 200;
+    Host& host = instance(clip);
+    useModuleForNextFile(host, "failing_module.so");
+    if (IsSkipped()) return;
+    setenv("FAILING_MODULE_TARGET", (buildFolder() + "/lib/QvH264.cod").c_str(), 1);
+    setenv("FAILING_MODULE_AFTER", "20", 1);
+
+    const std::string file = path("failing.mp4");
+    int refused = -1;
+    for (int index = 0; index < clip.frames && refused < 0; ++index) {
+        const auto started = std::chrono::steady_clock::now();
+        if (!sendFrame(host, clip, index, file)) refused = index;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "frame " << index;
+    }
+    ASSERT_GT(refused, 20) << "the failure reaches the host";
+    host.endOutput();
+    const auto errors = host.logTexts("error");
+    EXPECT_NE(std::find_if(
+                  errors.begin(), errors.end(),
+                  [](const std::string& text) { return text.find("injected failure") != std::string::npos; }),
+              errors.end());
+    expectValidClip(file, clip, 20);
+    EXPECT_FALSE(std::filesystem::exists(path("failing_SlowStart.mp4")));
+}
+
+TEST_F(ExportTest, AFailedSessionInitReturnsTheSlotForTheNextFile) {
+    const Clip clip;
+    Host& host = instance(clip);
+    useModuleForNextFile(host, "failing_module.so");
+    if (IsSkipped()) return;
+    setenv("FAILING_MODULE_TARGET", (buildFolder() + "/lib/QvH264.cod").c_str(), 1);
+    setenv("FAILING_MODULE_INIT", "1", 1);
+    setenv("FAILING_MODULE_AFTER", "1000000", 1);
+    EXPECT_FALSE(sendFrame(host, clip, 0, path("refused.mp4")));
+    unsetenv("FAILING_MODULE_INIT");
+    const auto errors = host.logTexts("error");
+    EXPECT_NE(std::find(errors.begin(), errors.end(),
+                        "KplLH264Encoder: failed to initialize H264 encoder: injected init failure"),
+              errors.end());
+    EXPECT_FALSE(std::filesystem::exists(path("refused.mp4")));
+
+    const std::string file = path("after.mp4");
+    ASSERT_TRUE(export_(host, clip, file)) << "slot 0 is free again";
+    expectValidClip(file, clip);
+}
+
+}  // namespace
