@@ -21,6 +21,7 @@ __global__ void _GPU_Histogram(unsigned short* pImage, unsigned int imgW, unsign
     __syncthreads();
 
     counter_run runs[channels];
+    bool below = false, above = false;
     const size_t pixels = area.pixels();
     for (size_t q = threadIdx.x; q < pixels; q += blockDim.x) {
         const size_t pixel = area.pixel(q, imgW);
@@ -28,20 +29,23 @@ __global__ void _GPU_Histogram(unsigned short* pImage, unsigned int imgW, unsign
             const float value = image_component(pImage, pixel, c);
             // Not a number is out of range too; it would otherwise convert to bin 0.
             if (is_not_a_number(value)) {
-                pDevHistInt[above_flag_offset(numSubHist)] = 1;
+                above = true;
                 continue;
             }
             const int bin = __float2int_rz(__fadd_rn(__fmul_rn(value, static_cast<float>(bins - 1)), 0.5f));
             if (bin < 0) {
-                pDevHistInt[below_flag_offset(numSubHist)] = 1;
+                below = true;
             } else if (bin >= static_cast<int>(bins)) {
-                pDevHistInt[above_flag_offset(numSubHist)] = 1;
+                above = true;
             } else {
                 runs[c].add(static_cast<unsigned int>(bin), counters, channels, c);
             }
         }
     }
     for (unsigned int c = 0; c < channels; ++c) runs[c].flush(counters, channels, c);
+    // Every tile may raise the shared flags at once: set them atomically, once per thread.
+    if (below) atomicOr(&pDevHistInt[below_flag_offset(numSubHist)], 1u);
+    if (above) atomicOr(&pDevHistInt[above_flag_offset(numSubHist)], 1u);
     __syncthreads();
 
     unsigned int* partial = pDevHistInt + partial_offset(tile);

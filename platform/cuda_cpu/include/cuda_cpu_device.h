@@ -30,6 +30,9 @@ inline unsigned int atomicAdd(unsigned int* address, unsigned int value) {
 inline int atomicAdd(int* address, int value) {
     return __atomic_fetch_add(address, value, __ATOMIC_RELAXED);
 }
+inline unsigned int atomicOr(unsigned int* address, unsigned int value) {
+    return __atomic_fetch_or(address, value, __ATOMIC_RELAXED);
+}
 inline float atomicAdd(float* address, float value) {
     float expected;
     __atomic_load(address, &expected, __ATOMIC_RELAXED);

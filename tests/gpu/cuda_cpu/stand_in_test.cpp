@@ -50,6 +50,19 @@ TEST_F(StandIn, EveryThreadOfTheGridRunsOnceWithItsIndices) {
     cudaFree(slots);
 }
 
+// Blocks run on several workers at once: every thread of every block sets its own bit of one word.
+__global__ void set_own_bit(unsigned int* word) {
+    atomicOr(word, 1u << (blockIdx.x * blockDim.x + threadIdx.x));
+}
+
+TEST_F(StandIn, AtomicOrFromEveryBlockKeepsEveryBit) {
+    unsigned int* word = device_array<unsigned int>(1);
+    cuda_cpu::launch(set_own_bit, dim3(8), dim3(4), word);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(*word, 0xFFFFFFFFu);
+    cudaFree(word);
+}
+
 // ---- Barriers and shared memory -----------------------------------------------------------
 
 constexpr unsigned int ring_threads = 64;

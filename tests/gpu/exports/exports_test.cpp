@@ -12,6 +12,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// ThreadSanitizer keeps atexit() handlers in its own list and runs them at exit even when their
+// library is gone (the CUDA runtime registers one): under it the copies stay loaded.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool unload_copies = false;
+#else
+constexpr bool unload_copies = true;
+#endif
+
 struct library_case {
     const char* name;
     friend void PrintTo(const library_case& c, std::ostream* out) { *out << c.name; }
@@ -38,7 +46,7 @@ class FreshLibrary : public ::testing::TestWithParam<library_case> {
         ASSERT_NE(handle_, nullptr) << dlerror();
     }
     void TearDown() override {
-        if (handle_) dlclose(handle_);
+        if (handle_ && unload_copies) dlclose(handle_);
         fs::remove(copy_);
     }
     template <typename F>
