@@ -1,11 +1,12 @@
 // Encodes the same 1920x1080 frames through the encoder module (in-process client, pictures ready
 // in memory) and through the x264 program at the settings the module used, and prints both frame
-// rates and their ratio. The module's settings are the plug-in's: 25p, CBR 18 Mbit/s, quality 1,
+// rates and their ratio. The pictures are the export host's test pattern with grain. The module's settings are the plug-in's: 25p, CBR 18 Mbit/s, quality 1,
 // GOP 25 closed, two B pictures, four slices.
 //
 //   qvh264_bench [--frames N] [--width W] [--height H]
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,17 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr int kDistinctPictures = 50;  // the clip cycles through these, so it fits in memory
+
+// Film grain over the test pattern, different in every picture, so that the encoder has real detail
+// to code (the bare pattern compresses to almost nothing).
+void add_grain(HostPicture& picture, int index) {
+    uint32_t state = 2654435761u * static_cast<uint32_t>(index + 1);
+    for (uint8_t& sample : picture.pixels) {
+        state = state * 1664525u + 1013904223u;
+        const int grain = static_cast<int>(state >> 28) - 8;
+        sample = static_cast<uint8_t>(std::clamp(sample + grain, 16, 235));
+    }
+}
 
 struct Options {
     int frames = 300, width = 1920, height = 1080;
@@ -79,6 +91,7 @@ int main(int argc, char** argv) {
     const int pitch = (options.width + 5) / 6 * 16;
     for (int i = 0; i < kDistinctPictures; ++i) {
         planar.push_back(testPattern(options.width, options.height, i));
+        add_grain(planar.back(), i);
         v210.emplace_back(static_cast<size_t>(pitch) * options.height);
         convertI420ToV210(planar.back().pixels.data(), options.width, options.height, options.width, planar.back().bottomUp, pitch,
                           v210.back().data());

@@ -68,7 +68,7 @@ class ModuleSession : public ::testing::Test {
 };
 
 TEST(ModuleExports, ExactlyTheInterfaceIsExported) {
-    const std::string listing = run("nm -D --defined-only '" + shipped_module() + "' | awk '{print $3}' | sort");
+    const std::string listing = runCommand("nm -D --defined-only '" + shipped_module() + "' | awk '{print $3}' | sort");
     EXPECT_EQ(listing,
               "avc_e_bit_rate_round_down\navc_e_bit_rate_round_up\navc_e_create\navc_e_efc_chk\navc_e_efc_def\n"
               "avc_e_flt_chk\navc_e_flt_def\navc_e_is_SD\navc_e_param_chk\navc_e_param_def\navc_e_seg_chk\n"

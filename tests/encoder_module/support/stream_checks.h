@@ -11,18 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "../../peers/media/command_output.h"
+
 namespace module_test {
 
-inline std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
+using media_peer::runCommand;
 
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -68,7 +61,7 @@ inline std::vector<std::vector<uint8_t>> packed_by_ffmpeg(const std::string& pla
                                                           const std::string& folder) {
     const std::string out = folder + "/packed." + layout;
     const std::string codec = layout == "v210" ? "-c:v v210" : "-c:v rawvideo -pix_fmt " + layout;
-    run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p10le -s " + std::to_string(width) + "x" +
+    runCommand("ffmpeg -v error -y -f rawvideo -pix_fmt yuv422p10le -s " + std::to_string(width) + "x" +
         std::to_string(height) + " -i '" + planar_path + "' " + codec + " -f rawvideo '" + out + "'");
     const std::vector<uint8_t> all = read_file(out);
     std::vector<std::vector<uint8_t>> pictures;
@@ -93,7 +86,7 @@ inline std::vector<int> nal_types(const std::vector<uint8_t>& unit) {
 // A value that ffmpeg's trace_headers prints for the first SPS (for example "time_scale").
 inline long long traced_header(const std::string& stream_path, const std::string& field) {
     const std::string trace =
-        run("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+        runCommand("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
     const std::regex line(" " + field + " +[01]+ = (-?[0-9]+)");
     std::smatch match;
     return std::regex_search(trace, match, line) ? std::stoll(match[1]) : -1;
@@ -105,7 +98,7 @@ struct DecodedFrames {
     std::vector<int> key_frames;
 };
 inline DecodedFrames decoded_frames(const std::string& stream_path) {
-    const std::string listing = run("ffprobe -v error -show_entries frame=pict_type,key_frame -of csv=p=0 '" +
+    const std::string listing = runCommand("ffprobe -v error -show_entries frame=pict_type,key_frame -of csv=p=0 '" +
                                     stream_path + "'");
     DecodedFrames frames;
     std::istringstream lines(listing);
@@ -125,7 +118,7 @@ struct Psnr {
 };
 inline Psnr psnr_against(const std::string& stream_path, const std::string& planar_path, int width, int height) {
     const std::string output =
-        run("ffmpeg -v info -i '" + stream_path + "' -f rawvideo -pix_fmt yuv422p10le -s " + std::to_string(width) +
+        runCommand("ffmpeg -v info -i '" + stream_path + "' -f rawvideo -pix_fmt yuv422p10le -s " + std::to_string(width) +
             "x" + std::to_string(height) + " -i '" + planar_path +
             "' -lavfi '[0:v]setpts=N/(25*TB),format=yuv420p[a];[1:v]setpts=N/(25*TB),format=yuv420p[b];[a][b]psnr' -f null - 2>&1");
     std::smatch match;
@@ -137,7 +130,7 @@ inline Psnr psnr_against(const std::string& stream_path, const std::string& plan
 }
 
 inline std::string probe_stream(const std::string& stream_path, const std::string& entries) {
-    return run("ffprobe -v error -select_streams v:0 -show_entries stream=" + entries +
+    return runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=" + entries +
                " -of default=noprint_wrappers=1 '" + stream_path + "'");
 }
 

@@ -1,7 +1,6 @@
 // The scopes tool end to end: a raw half-float picture in, a drawn histogram PNG out.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,24 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "../../peers/media/command_output.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct run_result {
-    int exit_code;
-    std::string output;
-};
-
-run_result run(const std::string& arguments) {
-    const std::string command =
-        std::string(std::getenv("LUMENRA_BUILD_DIR")) + "/bin/scopes " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    std::string output;
-    char buffer[512];
-    while (pipe && std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
-    const int status = pipe ? pclose(pipe) : -1;
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+media_peer::CommandResult run(const std::string& arguments) {
+    return media_peer::runCommandWithStatus(std::string(std::getenv("LUMENRA_BUILD_DIR")) + "/bin/scopes " +
+                                            arguments + " 2>&1");
 }
 
 class ScopesTool : public ::testing::Test {
@@ -57,9 +47,9 @@ class ScopesTool : public ::testing::Test {
 };
 
 TEST_F(ScopesTool, DrawsTheHistogramOfARawPicture) {
-    const run_result result =
+    const media_peer::CommandResult result =
         run("--raw 64x32 --tiles 4 --threads 32 " + path("in.raw") + " " + path("out.png"));
-    ASSERT_EQ(result.exit_code, 0) << result.output;
+    ASSERT_EQ(result.exitCode, 0) << result.output;
     // Green 0.5 is bin 512 and blue 0.25 bin 256, each for all 2048 pixels.
     EXPECT_NE(result.output.find("green bins 512..512, blue bins 256..256"), std::string::npos)
         << result.output;
@@ -83,9 +73,9 @@ struct refusal_case {
 class ScopesToolRefuses : public ScopesTool, public ::testing::WithParamInterface<refusal_case> {};
 
 TEST_P(ScopesToolRefuses, BadInputWithAReason) {
-    const run_result result =
+    const media_peer::CommandResult result =
         run(std::string(GetParam().options) + " " + path("in.raw") + " " + path("out.png"));
-    EXPECT_NE(result.exit_code, 0);
+    EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.output.find(GetParam().message), std::string::npos) << result.output;
     EXPECT_FALSE(fs::exists(path("out.png")));
 }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
+
 namespace media_peer {
 
 struct DecodedAudio {
@@ -18,17 +20,6 @@ struct DecodedAudio {
     std::string channelLayout;                // as ffprobe names it
     bool ok = false;
 };
-
-inline std::string runCommand(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return output;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
 
 // Decodes the first audio stream of `path` into planar floats.
 inline DecodedAudio decodeAudio(const std::string& path) {

@@ -2,31 +2,18 @@
 #include "export_host.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
+#include "../../peers/media/command_output.h"
 #include "test_folders.h"
 
 namespace {
 
-struct ProgramRun {
-    int exitCode = -1;
-    std::string output;  // standard output and error
-};
+using ProgramRun = media_peer::CommandResult;  // output holds standard output and error
 
 ProgramRun runExportHost(const std::string& arguments) {
-    ProgramRun run;
-    const std::string command = plugin_test::buildFolder() + "/bin/export_host " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-    const int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return media_peer::runCommandWithStatus(plugin_test::buildFolder() + "/bin/export_host " + arguments + " 2>&1");
 }
 
 TEST(ExportHostProgram, HelpDocumentsEveryOption) {
