@@ -37,8 +37,9 @@ bool resolve(void* handle, const char* name, Entry& entry) {
 }  // namespace
 
 LH264encoderFactory* LH264encoderFactory::instance() {
-    static LH264encoderFactory* const factory = new LH264encoderFactory;
-    return factory;
+    // A static object, so that unloading the plug-in frees the factory and its lock with it.
+    static LH264encoderFactory factory;
+    return &factory;
 }
 
 LH264encoderFactory::LH264encoderFactory() : mutex_(mp_new_mutex(0, 0)) { deleteUnusedCopies(); }

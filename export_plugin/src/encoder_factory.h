@@ -49,7 +49,7 @@ class LH264encoderReg {
 
 class LH264encoderFactory {
   public:
-    // The process's one factory, created on first use (once, even from two threads) and never destroyed.
+    // The process's one factory, created on first use (once, even from two threads), freed when the plug-in unloads.
     static LH264encoderFactory* instance();
 
     // A loaded copy in the first free slot (0 before 1), or null: both slots are in use, the module

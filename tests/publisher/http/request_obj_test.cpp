@@ -103,7 +103,8 @@ TEST_F(RequestObjTest, AGetCarriesItsHeadersOverHttp11) {
 }
 
 TEST_F(RequestObjTest, BodiesGoOutExactlyUnderTheirVerb) {
-    const std::string body("<a>\0\x01 b\xC3\xA9</a>", 15);
+    static constexpr char kBody[] = "<a>\0\x01 b\xC3\xA9</a>";
+    const std::string body(kBody, sizeof kBody - 1);
     for (int verb : {HTTP_VERB_POST, HTTP_VERB_PUT}) {
         RequestObj request;
         std::string name = request.SetVerb(verb);
