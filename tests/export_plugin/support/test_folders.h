@@ -1,11 +1,11 @@
 // Folders of the build tree and throw-away folders for the plug-in tests.
 #pragma once
 
-#include <stdlib.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "peer_process.h"
 
 namespace plugin_test {
 
@@ -23,20 +23,6 @@ inline std::string rootFolder() {
 }
 
 // A new empty folder, removed with the object.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kpl_test_XXXXXX").string();
-        if (mkdtemp(pattern.data())) path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
+using TempFolder = peers::TempFolder;
 
 }  // namespace plugin_test
