@@ -1,9 +1,11 @@
 // The session's stages on the worker pools:
-//   import worker 0      loads picture after picture, copies it and hands it back at once;
-//   pre-processing pool  turns the copies into 8-bit 4:2:0 planes, several pictures in parallel;
-//   encoding worker 0    encodes the planes in display order and hands out each access unit.
-// Bounded queues between the stages keep the pictures in flight few; every wait also ends when the
-// session stops, and the first stop report fixes how it ended.
+//   import worker 0      loads picture after picture and hands each back, in loading order, once
+//                        the pre-processing pool has read it: the client's pictures are read in place;
+//   pre-processing pool  turns them into 8-bit 4:2:0 pictures of x264, several in parallel;
+//   encoding worker 0    encodes those in display order and hands out each access unit.
+// Bounded queues between the stages keep the pictures in flight few, and the 4:2:0 pictures are
+// reused from picture to picture; every wait also ends when the session stops, and the first stop
+// report fixes how it ended.
 #include "session.h"
 
 #include <condition_variable>
@@ -28,9 +30,12 @@ RegisteredCallbacks registered;
 
 namespace {
 
-struct RawPicture {
+// A picture the client has lent: read where it is until it is handed back.
+struct LentPicture {
     int index;
-    std::vector<uint8_t> lines;  // picture_height lines of line_bytes bytes
+    int id;
+    const uint8_t* pixels;
+    bool read = false;  // the pre-processing pool has finished with it
 };
 
 // What notify_picture receives: the module's own statistics of one coded picture.
@@ -47,16 +52,17 @@ bool started = false;
 
 std::mutex pipeline_lock;
 std::condition_variable pipeline_changed;
-std::deque<RawPicture> imported;                 // copies waiting for pre-processing
-std::map<int, PlanarPicture> ready;              // planes waiting for the encoder, by index
+std::deque<LentPicture> lent;                          // loaded and not handed back, in loading order
+int loaded = 0;                                        // pictures loaded so far
+int next_to_read = 0;                                  // the next picture the pre-processing pool takes
+int reading = 0;                                       // pictures the pre-processing pool is reading now
+std::map<int, std::unique_ptr<EncoderPicture>> ready;  // waiting for the encoder, by index
+std::vector<std::unique_ptr<EncoderPicture>> spare;    // encoded, to be refilled
 int next_to_encode = 0;
-int picture_total = -1;                          // known once the input has ended
+int picture_total = -1;  // known once the input has ended
 int import_active = 0, preprocess_active = 0, encode_active = 0;
 std::atomic<bool> running{false};
-// Buffers of finished pictures, reused so that each picture does not fault in fresh pages.
-std::vector<std::vector<uint8_t>> spare_lines;
-std::vector<PlanarPicture> spare_planes;
-size_t import_depth = 0;  // copies the import stage may queue
+size_t import_depth = 0;  // pictures the import stage may hold lent
 int ready_window = 0;     // how far ahead of the encoder pre-processing may run
 
 void wake_stages() {
@@ -65,7 +71,9 @@ void wake_stages() {
 }
 
 // The session has been stopped by the client or has failed: every stage leaves.
-bool must_leave() { return !running.load() || (stop_reported() && stop_reason() != AVC_E_STOPPED_NORMAL_END); }
+bool must_leave() {
+    return !running.load() || (stop_reported() && stop_reason() != AVC_E_STOPPED_NORMAL_END);
+}
 
 // The stages' abort report: only a stop by the client is an abort (a failure is reported already).
 void leave_early() {
@@ -88,15 +96,32 @@ void notify_enter() {
     if (record.notify_session_enter) record.notify_session_enter(record.notify_opaque, 0);
 }
 
-// Copies the lines the session codes out of the client's picture.
-void copy_picture(const uint8_t* picture, RawPicture& raw) {
-    const long long pitch = record.pitch;
-    const long long field_pitch = record.pitch2 > 0 ? record.pitch2 : record.pitch;
-    raw.lines.resize(static_cast<size_t>(settings.line_bytes) * settings.picture_height);
-    for (int y = 0; y < settings.picture_height; ++y) {
-        const int line = settings.first_line + y;
-        const uint8_t* from = picture + (line % 2) * pitch + (line / 2) * 2 * field_pitch;
-        std::memcpy(&raw.lines[static_cast<size_t>(y) * settings.line_bytes], from, settings.line_bytes);
+// Hands one picture back to the client. False (the session stopped with an error) when it cannot.
+bool hand_back(const LentPicture& picture, char* errbuf) {
+    const avc_e_imp_free give_back = registered.imp_free.load();
+    if (!give_back) {
+        STOP_ERROR(-1, "No picture release callback (avc_e_imp_free) is registered");
+        return false;
+    }
+    errbuf[0] = 0;
+    const int status = give_back(registered.opaque.load(), errbuf, &record, 0, picture.index, picture.id);
+    if (status < 0) {
+        STOP_ERROR(status, errbuf);
+        return false;
+    }
+    return true;
+}
+
+// On leaving: once no pre-processing worker reads them any more, the pictures still lent go back.
+void hand_back_all(char* errbuf) {
+    std::deque<LentPicture> remaining;
+    {
+        std::unique_lock guard(pipeline_lock);
+        pipeline_changed.wait(guard, [] { return reading == 0; });
+        remaining.swap(lent);
+    }
+    for (const LentPicture& picture : remaining) {
+        if (!hand_back(picture, errbuf)) break;
     }
 }
 
@@ -104,15 +129,24 @@ void import_work() {
     notify_enter();
     char errbuf[AVC_E_ERRBUF_SIZE];
     void* const opaque = registered.opaque.load();
-    for (int frame = 0;; ++frame) {
-        {
-            std::unique_lock guard(pipeline_lock);
-            pipeline_changed.wait(guard, [] { return imported.size() < import_depth || must_leave(); });
+    bool input_ended = false;
+    for (int frame = 0;;) {
+        std::unique_lock guard(pipeline_lock);
+        pipeline_changed.wait(guard, [&] {
+            return must_leave() || (!lent.empty() && lent.front().read) ||
+                   (!input_ended && lent.size() < import_depth) || (input_ended && lent.empty());
+        });
+        if (must_leave()) break;
+        if (!lent.empty() && lent.front().read) {
+            const LentPicture picture = lent.front();
+            lent.pop_front();
+            guard.unlock();
+            if (!hand_back(picture, errbuf)) break;
+            continue;
         }
-        if (must_leave()) {
-            stop_abort_user();  // a stop other than the normal end: the end is fixed already unless the client stopped
-            break;
-        }
+        if (input_ended) break;  // every picture is back
+        guard.unlock();
+
         const avc_e_imp_load load = registered.imp_load.load();
         int status = -1;
         int id = frame;
@@ -122,78 +156,82 @@ void import_work() {
         if (load) status = load(opaque, errbuf, &record, 0, frame, &id, &picture, timecode);
         if (status == -1) {
             std::snprintf(errbuf, sizeof errbuf, "(Imp. EOF reached (%d))", frame);
+            input_ended = true;
             {
-                std::lock_guard guard(pipeline_lock);
+                std::lock_guard lock(pipeline_lock);
                 picture_total = frame;
             }
             pipeline_changed.notify_all();
-            break;
+            continue;
         }
         if (status < 0) {
             STOP_ERROR(status, errbuf);
             break;
         }
-        RawPicture raw{frame, {}};
-        {
-            std::lock_guard guard(pipeline_lock);
-            if (!spare_lines.empty()) {
-                raw.lines = std::move(spare_lines.back());
-                spare_lines.pop_back();
-            }
-        }
-        if (picture) copy_picture(static_cast<const uint8_t*>(picture), raw);
-        const avc_e_imp_free give_back = registered.imp_free.load();
-        if (!give_back) {
+        if (!registered.imp_free.load()) {
             STOP_ERROR(-1, "No picture release callback (avc_e_imp_free) is registered");
             break;
         }
-        errbuf[0] = 0;
-        status = give_back(opaque, errbuf, &record, 0, frame, id);
-        if (status < 0) {
-            STOP_ERROR(status, errbuf);
-            break;
-        }
+        const LentPicture taken{frame, id, static_cast<const uint8_t*>(picture)};
         if (!picture) {
-            std::snprintf(errbuf, sizeof errbuf, "The picture of frame %d came without pixels", frame);
-            STOP_ERROR(-1, errbuf);
+            if (hand_back(taken, errbuf)) {
+                std::snprintf(errbuf, sizeof errbuf, "The picture of frame %d came without pixels", frame);
+                STOP_ERROR(-1, errbuf);
+            }
             break;
         }
         {
-            std::lock_guard guard(pipeline_lock);
-            imported.push_back(std::move(raw));
+            std::lock_guard lock(pipeline_lock);
+            lent.push_back(taken);
+            loaded = ++frame;
         }
         pipeline_changed.notify_all();
     }
+    if (must_leave()) {
+        hand_back_all(errbuf);
+        stop_abort_user();  // a stop other than the normal end: the end is fixed already unless the client
+                            // stopped
+    }
 }
 
+// Takes the client's pictures in loading order and fills a 4:2:0 picture of x264 with each.
 void preprocess_work(int index) {
     if (index == 0) notify_enter();
     for (;;) {
-        RawPicture raw;
+        int picture_index;
+        const uint8_t* pixels;
+        std::unique_ptr<EncoderPicture> target;
         {
             std::unique_lock guard(pipeline_lock);
             pipeline_changed.wait(guard, [] {
-                return must_leave() || (!imported.empty() && imported.front().index < next_to_encode + ready_window) ||
-                       (imported.empty() && picture_total >= 0);
+                return must_leave() ||
+                       (next_to_read < loaded && next_to_read < next_to_encode + ready_window) ||
+                       next_to_read == picture_total;
             });
-            if (must_leave() || imported.empty()) break;
-            raw = std::move(imported.front());
-            imported.pop_front();
-        }
-        pipeline_changed.notify_all();  // room for the import stage
-        PlanarPicture planes;
-        {
-            std::lock_guard guard(pipeline_lock);
-            if (!spare_planes.empty()) {
-                planes = std::move(spare_planes.back());
-                spare_planes.pop_back();
+            if (must_leave() || next_to_read == picture_total) break;
+            picture_index = next_to_read++;
+            pixels = lent[static_cast<size_t>(picture_index - lent.front().index)].pixels;
+            ++reading;
+            if (!spare.empty()) {
+                target = std::move(spare.back());
+                spare.pop_back();
             }
         }
-        unpack_picture(settings, raw.lines.data(), planes);
+        if (!target) {
+            target = std::make_unique<EncoderPicture>();
+            if (!target->allocate(settings)) {
+                target.reset();
+                STOP_ERROR(-1, "x264 could not allocate an input picture");
+            }
+        }
+        if (target) unpack_picture(settings, InputLines(settings, record, pixels), target->planes());
         {
             std::lock_guard guard(pipeline_lock);
-            ready.emplace(raw.index, std::move(planes));
-            spare_lines.push_back(std::move(raw.lines));
+            --reading;
+            if (target) {
+                lent[static_cast<size_t>(picture_index - lent.front().index)].read = true;
+                ready.emplace(picture_index, std::move(target));
+            }
         }
         pipeline_changed.notify_all();
     }
@@ -212,7 +250,8 @@ bool hand_out(const std::vector<uint8_t>& unit, char* errbuf) {
     errbuf[0] = 0;
     void* buffer = allocate(opaque, errbuf, 0, static_cast<int>(unit.size()));
     if (!buffer) {
-        STOP_ERROR(-1, *errbuf ? errbuf : "The stream buffer callback (avc_e_stm_allocate) returned no buffer");
+        STOP_ERROR(-1,
+                   *errbuf ? errbuf : "The stream buffer callback (avc_e_stm_allocate) returned no buffer");
         return false;
     }
     std::memcpy(buffer, unit.data(), unit.size());
@@ -245,7 +284,7 @@ void encode_work() {
     };
     bool input_done = false;
     while (!failed) {
-        PlanarPicture planes;
+        std::unique_ptr<EncoderPicture> picture;
         {
             std::unique_lock guard(pipeline_lock);
             pipeline_changed.wait(guard, [] {
@@ -257,16 +296,16 @@ void encode_work() {
                 break;
             }
             auto found = ready.find(next_to_encode);
-            planes = std::move(found->second);
+            picture = std::move(found->second);
             ready.erase(found);
             ++next_to_encode;
         }
         pipeline_changed.notify_all();  // the pre-processing window moves on
         bool produced = false;
-        const bool encoded = encoder->encode(&planes, unit, produced);  // x264 has its own copy now
+        const bool encoded = encoder->encode(picture.get(), unit, produced);
         {
             std::lock_guard guard(pipeline_lock);
-            spare_planes.push_back(std::move(planes));
+            spare.push_back(std::move(picture));
         }
         if (!encoded) {
             std::snprintf(errbuf, sizeof errbuf, "x264 failed to encode picture %d", next_to_encode - 1);
@@ -333,16 +372,17 @@ void session_work(Stage stage, int index) {
     }
 }
 
-bool stages_idle() { return import_active == 0 && preprocess_active == 0 && encode_active == 0; }
+bool stages_idle() {
+    return import_active == 0 && preprocess_active == 0 && encode_active == 0;
+}
 
 void release_session() {
     session_stop_sync();
     encoder.reset();
     std::lock_guard guard(pipeline_lock);
-    imported.clear();
+    lent.clear();
     ready.clear();
-    spare_lines.clear();
-    spare_planes.clear();
+    spare.clear();
     prepared = false;
     started = false;
 }
@@ -364,7 +404,8 @@ int session_init(char* errbuf, const avc_e_param* param) {
         return -1;
     }
     if (!settings.does_nothing && pools_worker_count() == 0) {
-        copy_text(errbuf, "The worker pools are not running (avc_e_create with at least one thread comes first)");
+        copy_text(errbuf,
+                  "The worker pools are not running (avc_e_create with at least one thread comes first)");
         return -1;
     }
     if (!settings.does_nothing) {
@@ -390,7 +431,10 @@ int session_start() {
         std::lock_guard guard(pipeline_lock);
         const int workers = pools_worker_count();
         import_depth = static_cast<size_t>(workers) + 2;
-        ready_window = 2 * workers + 2;
+        ready_window = workers + 2;
+        loaded = 0;
+        next_to_read = 0;
+        reading = 0;
         next_to_encode = 0;
         picture_total = -1;
         import_active = pools_started_count(Stage::import);
