@@ -2,7 +2,8 @@
 //   import worker 0      loads picture after picture and hands each back, in loading order, once
 //                        the pre-processing pool has read it: the client's pictures are read in place;
 //   pre-processing pool  turns them into 8-bit 4:2:0 pictures of x264, several in parallel;
-//   encoding worker 0    encodes those in display order and hands out each access unit.
+//   encoding pool        worker 1 encodes those in display order while worker 0 hands out each
+//                        access unit (worker 0 does both when it is the pool's only worker).
 // Bounded queues between the stages keep the pictures in flight few, and the 4:2:0 pictures are
 // reused from picture to picture; every wait also ends when the session stops, and the first stop
 // report fixes how it ended.
@@ -263,38 +264,53 @@ bool hand_out(const std::vector<uint8_t>& unit, char* errbuf) {
     return true;
 }
 
-// Encodes in display order. Each access unit is held back until the next one exists, so that the
-// last one can carry the end units.
-void encode_work() {
-    char errbuf[AVC_E_ERRBUF_SIZE];
-    std::vector<uint8_t> pending, unit;
-    bool have_pending = false, failed = false;
-    int handed_out = 0;
-    auto take = [&](bool produced) {
-        if (!produced) return true;
-        if (have_pending && !hand_out(pending, errbuf)) return false;
-        if (have_pending && record.notify_picture) {
-            const PictureStats stats{handed_out, static_cast<int32_t>(pending.size())};
-            record.notify_picture(record.notify_opaque, &stats);
+// Hands the access units out in coding order. Each one is held back until the next one exists,
+// so that the last one can carry the end units.
+class UnitHandOut {
+  public:
+    bool take(std::vector<uint8_t>& unit) {
+        if (have_pending_) {
+            if (!hand_out(pending_, errbuf_)) return false;
+            if (record.notify_picture) {
+                const PictureStats stats{handed_out_, static_cast<int32_t>(pending_.size())};
+                record.notify_picture(record.notify_opaque, &stats);
+            }
+            ++handed_out_;
         }
-        handed_out += have_pending ? 1 : 0;
-        pending.swap(unit);
-        have_pending = true;
+        pending_.swap(unit);
+        have_pending_ = true;
         return true;
-    };
-    bool input_done = false;
-    while (!failed) {
+    }
+    // After the last unit: hands it out with the end units behind three-byte start codes.
+    bool finish() {
+        if (!have_pending_) return true;
+        if (settings.end_of_sequence) pending_.insert(pending_.end(), {0, 0, 1, 10});
+        if (settings.end_of_stream) pending_.insert(pending_.end(), {0, 0, 1, 11});
+        return hand_out(pending_, errbuf_);
+    }
+
+  private:
+    char errbuf_[AVC_E_ERRBUF_SIZE];
+    std::vector<uint8_t> pending_;
+    bool have_pending_ = false;
+    int handed_out_ = 0;
+};
+
+// Encodes the pictures in display order and gives each access unit x264 puts out to `deliver`.
+// True once the input has ended and x264 has put out every picture.
+template <typename Deliver>
+bool code_pictures(Deliver deliver) {
+    char errbuf[AVC_E_ERRBUF_SIZE];
+    std::vector<uint8_t> unit;
+    for (;;) {
         std::unique_ptr<EncoderPicture> picture;
         {
             std::unique_lock guard(pipeline_lock);
             pipeline_changed.wait(guard, [] {
                 return must_leave() || ready.count(next_to_encode) || next_to_encode == picture_total;
             });
-            if (must_leave()) break;
-            if (next_to_encode == picture_total) {
-                input_done = true;
-                break;
-            }
+            if (must_leave()) return false;
+            if (next_to_encode == picture_total) break;
             auto found = ready.find(next_to_encode);
             picture = std::move(found->second);
             ready.erase(found);
@@ -310,32 +326,83 @@ void encode_work() {
         if (!encoded) {
             std::snprintf(errbuf, sizeof errbuf, "x264 failed to encode picture %d", next_to_encode - 1);
             STOP_ERROR(-1, errbuf);
-            failed = true;
-        } else if (!take(produced)) {
-            failed = true;
+            return false;
         }
+        if (produced && !deliver(unit)) return false;
     }
-    if (input_done) {
-        while (!failed && !must_leave() && encoder->delayed() > 0) {
-            bool produced = false;
-            if (!encoder->encode(nullptr, unit, produced)) {
-                STOP_ERROR(-1, "x264 failed to finish the stream");
-                failed = true;
-            } else if (!take(produced)) {
-                failed = true;
-            }
+    while (!must_leave() && encoder->delayed() > 0) {
+        bool produced = false;
+        if (!encoder->encode(nullptr, unit, produced)) {
+            STOP_ERROR(-1, "x264 failed to finish the stream");
+            return false;
         }
-        if (!failed && !must_leave()) {
-            if (have_pending) {
-                // End units behind three-byte start codes.
-                if (settings.end_of_sequence) pending.insert(pending.end(), {0, 0, 1, 10});
-                if (settings.end_of_stream) pending.insert(pending.end(), {0, 0, 1, 11});
-                failed = !hand_out(pending, errbuf);
-            }
-            if (!failed) stop_normal_end();
-        }
+        if (produced && !deliver(unit)) return false;
     }
+    return !must_leave();
+}
+
+// Access units on their way from the coding worker to encoding worker 0, which hands them out.
+bool separate_coding = false;  // encoding worker 1 codes, worker 0 hands out
+std::deque<std::vector<uint8_t>> coded;
+bool coding_ended = false;     // nothing more comes
+bool coding_complete = false;  // ... because every picture was coded
+constexpr size_t kCodedDepth = 8;
+
+// Encoding worker 0 alone: codes and hands out in turn.
+void code_and_hand_out() {
+    UnitHandOut units;
+    if (code_pictures([&](std::vector<uint8_t>& unit) { return units.take(unit); }) && units.finish()) {
+        stop_normal_end();
+    }
+}
+
+// Encoding worker 1 when the pool has two or more: keeps x264 fed while worker 0 is in the
+// client's commit, since x264 starts a picture on a frame thread only when it is called.
+void code_for_hand_out() {
+    const bool complete = code_pictures([](std::vector<uint8_t>& unit) {
+        {
+            std::unique_lock guard(pipeline_lock);
+            pipeline_changed.wait(guard, [] { return must_leave() || coded.size() < kCodedDepth; });
+            if (must_leave()) return false;
+            coded.push_back(std::move(unit));
+        }
+        pipeline_changed.notify_all();
+        return true;
+    });
+    {
+        std::lock_guard guard(pipeline_lock);
+        coding_ended = true;
+        coding_complete = complete;
+    }
+    pipeline_changed.notify_all();
     if (must_leave()) leave_early();
+}
+
+// Encoding worker 0 beside a coding worker.
+void hand_out_coded() {
+    UnitHandOut units;
+    for (;;) {
+        std::vector<uint8_t> unit;
+        bool have_unit = false, complete = false;
+        {
+            std::unique_lock guard(pipeline_lock);
+            pipeline_changed.wait(guard, [] { return must_leave() || !coded.empty() || coding_ended; });
+            if (must_leave()) break;
+            have_unit = !coded.empty();
+            if (have_unit) {
+                unit = std::move(coded.front());
+                coded.pop_front();
+            } else {
+                complete = coding_complete;
+            }
+        }
+        if (!have_unit) {
+            if (complete && units.finish()) stop_normal_end();
+            break;
+        }
+        pipeline_changed.notify_all();  // room for the coding worker
+        if (!units.take(unit)) break;
+    }
 }
 
 // Encoding worker 0 reports the end to the client once the other stages that feed it have left.
@@ -363,9 +430,15 @@ void session_work(Stage stage, int index) {
             break;
         case Stage::encode:
             if (index == 0) {
-                encode_work();
+                if (separate_coding) {
+                    hand_out_coded();
+                } else {
+                    code_and_hand_out();
+                }
+                if (must_leave()) leave_early();
                 finish_session();
             } else {
+                if (index == 1 && separate_coding) code_for_hand_out();
                 stage_left(encode_active);
             }
             break;
@@ -437,6 +510,10 @@ int session_start() {
         reading = 0;
         next_to_encode = 0;
         picture_total = -1;
+        separate_coding = pools_worker_started(Stage::encode, 1);
+        coded.clear();
+        coding_ended = false;
+        coding_complete = false;
         import_active = pools_started_count(Stage::import);
         preprocess_active = pools_started_count(Stage::preprocess);
         encode_active = pools_started_count(Stage::encode);
