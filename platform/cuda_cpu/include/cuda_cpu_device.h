@@ -14,6 +14,8 @@
 
 namespace cuda_cpu {
 
+class block_runner;
+
 // The built-in indices of the CUDA thread that runs on this worker, in one per-thread record so
 // that a kernel finds all of them with one thread-local lookup. The block runner sets the
 // block's fields when a block starts and `thread` whenever another CUDA thread runs.
@@ -23,8 +25,12 @@ struct kernel_indices {
     dim3 block_dim;
     dim3 grid_dim;
     uint64_t block_serial;  // numbers the blocks this worker runs, from 1
+    block_runner* runner;   // the runner of the block, while one runs
 };
 extern constinit thread_local kernel_indices indices;
+
+// Suspends the calling CUDA thread until every thread of its block has arrived or ended.
+void wait_at_barrier(block_runner& runner);
 
 }  // namespace cuda_cpu
 
@@ -33,8 +39,9 @@ extern constinit thread_local kernel_indices indices;
 #define blockDim (::cuda_cpu::indices.block_dim)
 #define gridDim (::cuda_cpu::indices.grid_dim)
 
-// Suspends the calling CUDA thread until every thread of its block has arrived or ended.
-void __syncthreads();
+inline void __syncthreads() {
+    if (::cuda_cpu::block_runner* runner = ::cuda_cpu::indices.runner) ::cuda_cpu::wait_at_barrier(*runner);
+}
 
 // ---- Shared memory ------------------------------------------------------------------------
 // Each block runs on one worker thread from start to end, so per-thread storage is per-block

@@ -28,8 +28,6 @@ using boost::context::detail::transfer_t;
 // Kernels keep their locals small; the address sanitizer's instrumented frames need more room.
 constexpr size_t fiber_stack_size = sanitizer::address ? 512 * 1024 : 64 * 1024;
 
-thread_local block_runner* active_runner = nullptr;
-
 }  // namespace
 
 // A fiber: its stack, where it continues, and the CUDA thread it runs.
@@ -48,13 +46,9 @@ struct block_runner::fiber {
     fiber& operator=(const fiber&) = delete;
 };
 
-block_runner::block_runner() : shuffle_(12345) {}
+block_runner::block_runner() : indices_(indices), shuffle_(12345) {}
 
 block_runner::~block_runner() = default;
-
-block_runner* block_runner::active() {
-    return active_runner;
-}
 
 void block_runner::prepare_indices(dim3 block) {
     if (block.x == indexed_block_.x && block.y == indexed_block_.y && block.z == indexed_block_.z) return;
@@ -94,8 +88,8 @@ thread_order block_runner::choose_order(unsigned int linear_block, unsigned int 
 
 block_runner::fiber* block_runner::take_fiber() {
     if (free_.empty()) {
-        fibers_.push_back(std::make_unique<fiber>(static_cast<unsigned int>(fibers_.size())));
-        free_.push_back(fibers_.back().get());
+        fibers_.emplace_back(static_cast<unsigned int>(fibers_.size()));
+        free_.push_back(&fibers_.back());
     }
     fiber* taken = free_.back();
     free_.pop_back();
@@ -124,15 +118,15 @@ void block_runner::run(const block_work& work, unsigned int linear_block) {
     prepare_indices(work.block);
     resuming_.resize(threads_, nullptr);
     arrived_.resize(threads_, nullptr);
-    indices.block = {linear_block % work.grid.x, (linear_block / work.grid.x) % work.grid.y,
-                     linear_block / (work.grid.x * work.grid.y)};
-    indices.block_dim = work.block;
-    indices.grid_dim = work.grid;
-    ++indices.block_serial;
+    indices_.block = {linear_block % work.grid.x, (linear_block / work.grid.x) % work.grid.y,
+                      linear_block / (work.grid.x * work.grid.y)};
+    indices_.block_dim = work.block;
+    indices_.grid_dim = work.grid;
+    ++indices_.block_serial;
     scheduler_tsan_fiber_ = sanitizer::current_fiber();
 
-    block_runner* const outer = active_runner;
-    active_runner = this;
+    block_runner* const outer = indices_.runner;
+    indices_.runner = this;
 
     first_order_ = choose_order(linear_block, 0);
     next_thread_ = first_order_.start;
@@ -152,7 +146,7 @@ void block_runner::run(const block_work& work, unsigned int linear_block) {
         phase_left_ = threads_;
     }
 
-    active_runner = outer;
+    indices_.runner = outer;
     work_ = nullptr;
 }
 
@@ -200,13 +194,13 @@ void block_runner::run_unstarted_threads() {
         next_thread_ = first_order_.next(thread);
         --unstarted_;
         current_->thread = thread;
-        indices.thread = thread_indices_[thread];
+        indices_.thread = thread_indices_[thread];
         work_->body(work_->context);
     }
 }
 
 void block_runner::fiber_main(transfer_t from) {
-    block_runner& runner = *active_runner;
+    block_runner& runner = *indices.runner;
     fiber* const self = runner.current_;
     const void* left_bottom = nullptr;
     size_t left_size = 0;
@@ -235,12 +229,11 @@ void block_runner::wait_at_barrier() {
         scheduler_stack_size_ = left_size;
     }
     arrive(from, self);
-    indices.thread = thread_indices_[self->thread];
+    indices_.thread = thread_indices_[self->thread];
+}
+
+void wait_at_barrier(block_runner& runner) {
+    runner.wait_at_barrier();
 }
 
 }  // namespace cuda_cpu
-
-void __syncthreads() {
-    cuda_cpu::block_runner* runner = cuda_cpu::block_runner::active();
-    if (runner) runner->wait_at_barrier();
-}

@@ -4,7 +4,7 @@
 #include <boost/context/detail/fcontext.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <random>
 #include <vector>
 
@@ -36,6 +36,7 @@ struct thread_order {
     }
 };
 
+// Runs on the thread that creates it, only.
 class block_runner {
   public:
     block_runner();
@@ -52,9 +53,6 @@ class block_runner {
     // Fibers this runner has started so far.
     size_t fibers_started() const { return fibers_started_; }
 
-    // The runner of the calling thread while it runs a block, else null.
-    static block_runner* active();
-
   private:
     struct fiber;
     static void fiber_main(boost::context::detail::transfer_t from);
@@ -66,7 +64,7 @@ class block_runner {
     thread_order choose_order(unsigned int linear_block, unsigned int phase);
     void prepare_indices(dim3 block);
 
-    std::vector<std::unique_ptr<fiber>> fibers_;
+    std::deque<fiber> fibers_;  // side by side, and never moved while jumps point into them
     std::vector<fiber*> free_;
     // By thread number, the fibers waiting at the barrier: those this phase resumes, and those
     // that have arrived at the next barrier.
@@ -92,6 +90,7 @@ class block_runner {
     void* scheduler_fake_stack_ = nullptr;
     void* scheduler_tsan_fiber_ = nullptr;
 
+    kernel_indices& indices_;  // the owning thread's
     size_t fibers_started_ = 0;
     std::mt19937 shuffle_;
 };

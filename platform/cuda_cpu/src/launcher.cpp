@@ -11,6 +11,7 @@
 
 #include "block_runner.h"
 #include "runtime_state.h"
+#include "sanitizer_fibers.h"
 
 namespace cuda_cpu {
 namespace {
@@ -176,6 +177,9 @@ void set_fiber_order(fiber_order order) {
 }
 
 unsigned int default_worker_count() {
+    // ThreadSanitizer keeps a state for every fiber (one per CUDA thread waiting at a barrier,
+    // per worker), and its cost grows with their number: two workers still run blocks side by side.
+    if (sanitizer::thread) return 2;
     return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
 }
 

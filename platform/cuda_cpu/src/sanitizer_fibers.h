@@ -19,6 +19,11 @@ constexpr bool address = true;
 #else
 constexpr bool address = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool thread = true;
+#else
+constexpr bool thread = false;
+#endif
 
 // ThreadSanitizer's identity of a new fiber, or of the calling context (null without it).
 inline void* create_fiber() {
