@@ -48,7 +48,7 @@ class block_runner {
     void run(const block_work& work, unsigned int linear_block);
 
     // Called by a CUDA thread at __syncthreads: the next thread runs until the next phase.
-    void wait_at_barrier();
+    [[gnu::always_inline]] inline void wait_at_barrier();
 
     // Fibers this runner has started so far.
     size_t fibers_started() const { return fibers_started_; }
@@ -56,11 +56,13 @@ class block_runner {
   private:
     struct fiber;
     static void fiber_main(boost::context::detail::transfer_t from);
-    void run_unstarted_threads();
+    // Inlined into their callers: every frame between a fiber's start and its jump costs a
+    // mispredicted return and a cache line each time the fiber is resumed.
+    [[gnu::always_inline]] inline void run_unstarted_threads();
     fiber* take_fiber();
     fiber* next_waiting();
-    boost::context::detail::transfer_t switch_from(fiber* self);
-    void arrive(boost::context::detail::transfer_t from, fiber* self);
+    [[gnu::always_inline]] inline boost::context::detail::transfer_t switch_from(fiber* self);
+    [[gnu::always_inline]] inline void arrive(boost::context::detail::transfer_t from, fiber* self);
     thread_order choose_order(unsigned int linear_block, unsigned int phase);
     void prepare_indices(dim3 block);
 
