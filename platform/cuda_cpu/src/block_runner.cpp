@@ -1,6 +1,7 @@
 // Each CUDA thread of a block runs as a plain call until it reaches __syncthreads: one fiber
 // runs the threads of the first phase one after the other, and only a thread that waits at a
-// barrier keeps the fiber it runs on, while a fresh fiber goes on with the next threads. A kernel
+// barrier keeps the fiber it runs on, while a free fiber goes on with the next threads. A fiber
+// whose threads have ended parks, ready to run more, so fibers are made once per worker. A kernel
 // without barriers thus costs one fiber per block. When every thread waits or has ended, the
 // barrier opens and the waiting threads are resumed, one phase at a time, in an order that
 // changes from phase to phase so that a missing barrier shows as a wrong result. A fiber that
@@ -94,7 +95,6 @@ block_runner::fiber* block_runner::take_fiber() {
     fiber* taken = free_.back();
     free_.pop_back();
     taken->finished = false;
-    taken->fake_stack = nullptr;
     return taken;
 }
 
@@ -155,7 +155,7 @@ void block_runner::run(const block_work& work, unsigned int linear_block) {
 // Answers what the jump back to `self` brought.
 transfer_t block_runner::switch_from(fiber* self) {
     fiber* target = unstarted_ > 0 ? take_fiber() : next_waiting();
-    void** fake_stack = !self ? &scheduler_fake_stack_ : self->finished ? nullptr : &self->fake_stack;
+    void** fake_stack = self ? &self->fake_stack : &scheduler_fake_stack_;
     current_ = target;
     if (!target) {
         sanitizer::before_switch(fake_stack, scheduler_stack_bottom_, scheduler_stack_size_,
@@ -164,24 +164,29 @@ transfer_t block_runner::switch_from(fiber* self) {
     }
     if (unstarted_ > 0) {
         ++fibers_started_;
-        sanitizer::forget_frames(target->stack.bottom(), target->stack.size());
-        target->context =
-            make_fcontext(target->stack.top(), target->stack.usable(), &block_runner::fiber_main);
+        if (!target->context) {
+            target->context =
+                make_fcontext(target->stack.top(), target->stack.usable(), &block_runner::fiber_main);
+        }
     }
     sanitizer::before_switch(fake_stack, target->stack.bottom(), target->stack.size(), target->tsan_fiber);
     return jump_fcontext(target->context, self);
 }
 
-// Settles the context that jumped here: a fiber that ended is free again, one that waits at the
-// barrier is kept for the next phase; a jump from the scheduler tells where it continues.
+// Settles the context that jumped here: a fiber whose threads ended is free again, one that
+// waits at the barrier is kept for the next phase; a jump from the scheduler tells where it
+// continues.
 void block_runner::arrive(transfer_t from, fiber* self) {
     fiber* const previous = static_cast<fiber*>(from.data);
     if (!previous) {
         scheduler_ = from.fctx;
-    } else if (previous->finished) {
+        current_ = self;
+        return;
+    }
+    previous->context = from.fctx;
+    if (previous->finished) {
         free_.push_back(previous);
     } else {
-        previous->context = from.fctx;
         arrived_[previous->thread] = previous;
         ++arrived_count_;
     }
@@ -202,20 +207,22 @@ void block_runner::run_unstarted_threads() {
 void block_runner::fiber_main(transfer_t from) {
     block_runner& runner = *indices.runner;
     fiber* const self = runner.current_;
-    const void* left_bottom = nullptr;
-    size_t left_size = 0;
-    sanitizer::after_switch(nullptr, &left_bottom, &left_size);
-    if (!from.data) {
-        runner.scheduler_stack_bottom_ = left_bottom;
-        runner.scheduler_stack_size_ = left_size;
+    void* fake_stack = nullptr;  // none saved when the fiber first starts
+    for (;;) {
+        const void* left_bottom = nullptr;
+        size_t left_size = 0;
+        sanitizer::after_switch(fake_stack, &left_bottom, &left_size);
+        if (!from.data) {
+            runner.scheduler_stack_bottom_ = left_bottom;
+            runner.scheduler_stack_size_ = left_size;
+        }
+        runner.arrive(from, self);
+        runner.run_unstarted_threads();
+        // Parked here, the fiber is free: taken again, it goes on with the threads then unstarted.
+        self->finished = true;
+        from = runner.switch_from(self);
+        fake_stack = self->fake_stack;
     }
-    runner.arrive(from, self);
-    runner.run_unstarted_threads();
-    // This fiber's frames end here; its stack is started afresh when the fiber is taken again.
-    self->finished = true;
-    runner.switch_from(self);
-    std::fprintf(stderr, "cuda_cpu: a finished fiber was resumed\n");
-    std::abort();
 }
 
 void block_runner::wait_at_barrier() {

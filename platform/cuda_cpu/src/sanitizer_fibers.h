@@ -5,7 +5,6 @@
 #include <cstddef>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(__SANITIZE_THREAD__)
@@ -47,8 +46,8 @@ inline void* current_fiber() {
 }
 
 // Right before jumping onto the stack [bottom, bottom + size) of `target`. `fake_stack` keeps
-// AddressSanitizer's fake frames of the context being left; null when that context ends for
-// good. The switch orders everything before it before everything after it, as a barrier does.
+// AddressSanitizer's fake frames of the context being left (every context here lives on). The
+// switch orders everything before it before everything after it, as a barrier does.
 inline void before_switch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
                           [[maybe_unused]] size_t size, [[maybe_unused]] void* target) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -64,13 +63,6 @@ inline void after_switch([[maybe_unused]] void* fake_stack, [[maybe_unused]] con
                          [[maybe_unused]] size_t* old_size) {
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_finish_switch_fiber(fake_stack, old_bottom, old_size);
-#endif
-}
-
-// A stack about to be reused from its top: frames abandoned there must not leave poison behind.
-inline void forget_frames([[maybe_unused]] void* bottom, [[maybe_unused]] size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
-    __asan_unpoison_memory_region(bottom, size);
 #endif
 }
 
