@@ -553,6 +553,7 @@ TEST_F(WebPublicationTest, AListingThatRepeatsItsMarkerEndsTheRunAsAFailedListin
 
     auto run = start(folder_, true, settings);
     std::optional<int> exit_code = run->wait_for(60s);
+    if (!exit_code) kill(run->publisher_pid(), SIGKILL);
     ASSERT_TRUE(exit_code) << "the run did not end within a minute";
     RunResult result = finish(*run, folder_);
     EXPECT_EQ(result.exit_code, 1);
