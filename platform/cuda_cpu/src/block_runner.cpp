@@ -155,6 +155,11 @@ void block_runner::run(const block_work& work, unsigned int linear_block) {
 // Answers what the jump back to `self` brought.
 transfer_t block_runner::switch_from(fiber* self) {
     fiber* target = unstarted_ > 0 ? take_fiber() : next_waiting();
+    // The fiber after this one will restore its registers from its stack: start fetching them.
+    const fiber* following = unstarted_ > 1    ? (free_.empty() ? nullptr : free_.back())
+                             : phase_left_ > 0 ? resuming_[phase_cursor_]
+                                               : nullptr;
+    if (following) __builtin_prefetch(following->context);
     void** fake_stack = self ? &self->fake_stack : &scheduler_fake_stack_;
     current_ = target;
     if (!target) {
