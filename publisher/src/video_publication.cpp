@@ -4,6 +4,7 @@
 #include <libxml/tree.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "host_shared_block.h"
 #include "publication_xml.h"
@@ -18,14 +19,22 @@ void log_publication_texts() {
     if (texts.tags && !texts.tags->empty()) log_info("LUMENRA Publication Tags: %s", texts.tags->c_str());
 }
 
-bool require_video_settings(std::initializer_list<const char*> keys) {
+std::optional<std::string> first_video_to_publish(const char* render_dir,
+                                                  std::initializer_list<const char*> settings) {
+    std::unique_ptr<dir_list, decltype(&std::free)> listing(flist_findfiles(render_dir, "*.mp4", false),
+                                                            &std::free);
+    if (!listing) return std::nullopt;
+    log_info("Files to update/upload: %i", listing->count);
+    report_progress(0, "", PUBLISH_STATUS_OK);
+    if (listing->count == 0) return std::nullopt;
     bool complete = true;
-    for (const char* key : keys) {
+    for (const char* key : settings) {
         if (publisher_settings().require(key)) continue;
         report_progress(0, publisher_settings().missing_message(key).c_str(), PUBLISH_STATUS_ERROR);
         complete = false;
     }
-    return complete;
+    if (!complete) return std::nullopt;
+    return std::string(listing->files[0]);
 }
 
 bool report_upload_failure(const VideoClientError& error) {
@@ -42,8 +51,4 @@ bool save_post_xml(const char* path, xmlDocPtr document) {
     if (xmlSaveFormatFile(path, document, 1) != -1) return true;
     log_error("Failed to save file <%s>", path);
     return false;
-}
-
-Mp4Listing::~Mp4Listing() {
-    std::free(list_);
 }

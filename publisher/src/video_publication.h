@@ -1,11 +1,12 @@
-// What the Vimeo and YouTube publication paths share: the lines that open them, the
-// installation settings they need, the render folder's MP4 files, the report of a failed
-// upload and the save of post.xml.
+// What the Vimeo and YouTube publication paths share: the lines that open them, the file
+// they publish and the settings they need, the report of a failed upload and the save of
+// post.xml.
 #pragma once
 
 #include <libxml/tree.h>
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "veltcore.h"
@@ -15,9 +16,13 @@
 // the publication's texts that is present and not empty.
 void log_publication_texts();
 
-// Checks that the settings are there; each missing one is logged and reported to the host
-// (progress status 4). False when one is missing.
-bool require_video_settings(std::initializer_list<const char*> keys);
+// The start both paths share: lists the render folder's MP4 files ("*.mp4", case ignored,
+// not recursive, in bytewise order of their paths), logs how many there are, reports the
+// start to the host and checks the settings the path needs. The path of the first file when
+// there is one to publish; none when the folder could not be listed, holds no MP4 file, or
+// a setting is missing (logged and reported to the host with status 4).
+std::optional<std::string> first_video_to_publish(const char* render_dir,
+                                                  std::initializer_list<const char*> settings);
 
 // When the client's record holds an error: its text (transport_message, else
 // context_message), cut to 519 characters, goes as it is to an ERROR line and to a progress
@@ -34,23 +39,4 @@ class VeltCoreSession {
     ~VeltCoreSession() { qv_closedown(); }
     VeltCoreSession(const VeltCoreSession&) = delete;
     VeltCoreSession& operator=(const VeltCoreSession&) = delete;
-};
-
-// The render folder's MP4 files ("*.mp4", case ignored, not recursive) in bytewise order of
-// their paths; only the first is published.
-class Mp4Listing {
-  public:
-    explicit Mp4Listing(const char* render_dir) : list_(flist_findfiles(render_dir, "*.mp4", false)) {}
-    ~Mp4Listing();
-    Mp4Listing(const Mp4Listing&) = delete;
-    Mp4Listing& operator=(const Mp4Listing&) = delete;
-
-    // False when the folder could not be listed.
-    bool listed() const { return list_ != nullptr; }
-    int count() const { return list_ ? list_->count : 0; }
-    // The full path of the first file; null when there is none.
-    const char* first() const { return count() > 0 ? list_->files[0] : nullptr; }
-
-  private:
-    dir_list* list_;
 };

@@ -36,25 +36,21 @@ int run_vimeo_path(xmlDocPtr document, const char* render_dir, const char* user,
     std::string replace_id = saved.value > 0 ? saved.text : "";
 
     VeltCoreSession platform;
-    Mp4Listing listing(render_dir);
-    if (!listing.listed()) return 0;
-    log_info("Files to update/upload: %i", listing.count());
-    report_progress(0, "", PUBLISH_STATUS_OK);
-    if (listing.count() == 0) return 0;
-    if (!require_video_settings({"vimeo_api_url", "vimeo_consumer_key", "vimeo_consumer_secret"})) return 0;
+    auto file =
+        first_video_to_publish(render_dir, {"vimeo_api_url", "vimeo_consumer_key", "vimeo_consumer_secret"});
+    if (!file) return 0;
     VimeoApiV2 client(user, password);
 
-    const std::string file = listing.first();
-    log_info("Uploading: %s", file.c_str());
+    log_info("Uploading: %s", file->c_str());
     std::string video_id;
-    client.UploadVideo(file, video_id, replace_id);
+    client.UploadVideo(*file, video_id, replace_id);
     // Error 1: the video to replace is gone; the file is published as a new video.
-    if (client.error.is_set() && client.error.api_code == 1) client.UploadVideo(file, video_id, "");
+    if (client.error.is_set() && client.error.api_code == 1) client.UploadVideo(*file, video_id, "");
     if (report_upload_failure(client.error)) return 0;
 
     log_info("Upload OK");
     if (saved.value == 0) log_info("Vimeo video ID: %s", video_id.c_str());
-    report_progress(100, file.c_str(), PUBLISH_STATUS_OK);
+    report_progress(100, file->c_str(), PUBLISH_STATUS_OK);
     xml_set_video_id(document, video_id.c_str());
     save_post_xml(post_xml_path, document);
 

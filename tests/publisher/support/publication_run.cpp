@@ -1,6 +1,7 @@
 // End-to-end runs of the publisher through publish_host.
 #include "publication_run.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "path_run.h"
 
 namespace publisher_test {
 
@@ -58,6 +61,29 @@ int64_t peak_resident_kib_until_end(HostRun& run) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return peak;
+}
+
+void expect_large_file_streamed(PublicationRun& run, const RenderFolder& folder, const std::string& post_xml,
+                                VideoStandIn& peer) {
+    constexpr int64_t size = int64_t{512} << 20;
+    ASSERT_TRUE(write_sparse_file(folder.file("big.mp4"), size));
+    folder.write("post.xml", post_xml);
+
+    auto host = run.start(folder);
+    int64_t peak_kib = peak_resident_kib_until_end(*host);
+    PublicationResult result = run.finish(*host, folder);
+    ASSERT_EQ(result.exit_code, 0) << result.log;
+    ASSERT_NE(result.log.find("INFO : Upload OK\n"), std::string::npos) << result.log;
+    nlohmann::json upload = peer.state()["uploads"].at(0);
+    EXPECT_EQ(upload["size"], size);
+    std::string md5sum;
+    ASSERT_EQ(peers::run_program({"md5sum", folder.file("big.mp4")}, &md5sum), 0);
+    EXPECT_EQ(md5sum.substr(0, 32), upload["md5"]);
+    ASSERT_GT(peak_kib, 0) << "the publisher's memory was never read";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory hides the publisher's; peak " << peak_kib << " KiB";
+#endif
+    EXPECT_LT(peak_kib, 64 * 1024);
 }
 
 std::string last_progress_line(const std::string& output) {

@@ -11,6 +11,7 @@
 #include "host_run.h"
 #include "peer_process.h"
 #include "render_folder.h"
+#include "video_stand_in.h"
 
 namespace publisher_test {
 
@@ -44,6 +45,13 @@ class PublicationRun {
 // /proc/<pid>/status) every few milliseconds; the highest value read, in KiB (0 when none
 // could be read). The run is left for finish() to collect.
 int64_t peak_resident_kib_until_end(HostRun& run);
+
+// Publishes a folder with post.xml and big.mp4, a sparse file of 512 MiB, while it reads the
+// publisher's peak memory; the run succeeds, the stand-in's first upload has the file's size
+// and MD5, and the peak stays under 64 MiB (not judged under a sanitizer, whose own memory
+// hides the publisher's).
+void expect_large_file_streamed(PublicationRun& run, const RenderFolder& folder, const std::string& post_xml,
+                                VideoStandIn& peer);
 
 // The last "progress ..." line of publish_host's output.
 std::string last_progress_line(const std::string& output);

@@ -3,18 +3,22 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "host_run.h"
+#include "path_run.h"
 #include "stand_in_control.h"
 
 namespace publisher_test {
 
-std::optional<VideoStandIn> VideoStandIn::start(const Options& options, std::string& error) {
+std::unique_ptr<VideoStandIn> VideoStandIn::start(const Options& options, std::string& error) {
     auto folder = std::make_unique<peers::TempFolder>();
     std::string store = folder->file("store");
     if (folder->path().empty() || mkdir(store.c_str(), 0700) != 0) {
         error = "cannot create the stand-in's folder";
-        return std::nullopt;
+        return nullptr;
     }
+    for (const auto& [name, content] : options.files) std::ofstream(folder->file(name)) << content;
     peers::PeerOptions peer;
     peer.argv = {peers::system_python,
                  peers::peers_dir() + "/video/" + options.script,
@@ -22,16 +26,21 @@ std::optional<VideoStandIn> VideoStandIn::start(const Options& options, std::str
                  "{port}",
                  "--store",
                  store};
-    peer.argv.insert(peer.argv.end(), options.arguments.begin(), options.arguments.end());
-    bool https = !options.tls_certificate.empty();
-    if (https) {
-        for (const std::string& argument :
-             {std::string("--tls-cert"), options.tls_certificate, std::string("--tls-key"), options.tls_key})
+    for (const std::string& argument : options.arguments)
+        peer.argv.push_back(replaced(argument, "{folder}", folder->path()));
+    peers::TestCertificates certificates;
+    if (options.https) {
+        auto made = peers::make_test_certificates(folder->path(), error);
+        if (!made) return nullptr;
+        certificates = *made;
+        for (const std::string& argument : {std::string("--tls-cert"), certificates.server_certificate,
+                                            std::string("--tls-key"), certificates.server_key})
             peer.argv.push_back(argument);
     }
     auto process = peers::PeerProcess::start(peer, error);
-    if (!process) return std::nullopt;
-    return VideoStandIn(std::move(folder), std::move(*process), https);
+    if (!process) return nullptr;
+    return std::unique_ptr<VideoStandIn>(
+        new VideoStandIn(std::move(folder), std::move(certificates), std::move(*process), options.https));
 }
 
 bool VideoStandIn::set(const nlohmann::json& switches) {

@@ -21,13 +21,14 @@ using publisher_test::RenderFolder;
 using vimeo_test::calls_of;
 using vimeo_test::methods_called;
 using vimeo_test::query_value;
-using vimeo_test::VimeoPeer;
+using vimeo_test::vimeo_api_url;
+using vimeo_test::vimeo_settings;
 
 class VimeoClientTest : public vimeo_test::VimeoStandInTest {
   protected:
     void SetUp() override {
-        VimeoStandInTest::SetUp();
-        set_publisher_settings(PublisherSettings::parse(peer_->settings(), "test settings"));
+        vimeo_test::VimeoStandInTest::SetUp();
+        set_publisher_settings(PublisherSettings::parse(vimeo_settings(*peer_), "test settings"));
         qv_http_set_ca_file(nullptr);
     }
     void TearDown() override { set_publisher_settings(PublisherSettings{}); }
@@ -57,7 +58,7 @@ TEST_P(VimeoSigningTest, OAuthlibAcceptsTheSignature) {
     parameters.Add("video_id", "123");
     std::string content_type;
     std::string reply =
-        client.CallMethod("vimeo.videos.setTitle", parameters, peer_->api_url(), content_type);
+        client.CallMethod("vimeo.videos.setTitle", parameters, vimeo_api_url(*peer_), content_type);
     ASSERT_FALSE(client.error.is_set()) << client.error.transport_message;
     client.CheckResponse(reply, content_type, "Failed to set the title of the video.");
     EXPECT_FALSE(client.error.is_set()) << reply;
@@ -120,7 +121,7 @@ TEST_F(VimeoClientTest, ACallersOAuthParameterTravelsSignedInTheHeaderAfterTheTo
     parameters.Add("oauth_callback", "http://example.test/back?a=1");
     parameters.Add("", "");
     std::string content_type;
-    client.CallMethod("vimeo.videos.upload.getQuota", parameters, peer_->api_url(), content_type);
+    client.CallMethod("vimeo.videos.upload.getQuota", parameters, vimeo_api_url(*peer_), content_type);
     ASSERT_FALSE(client.error.is_set()) << client.error.transport_message;
     auto calls = calls_of(peer_->state(), "vimeo.videos.upload.getQuota");
     ASSERT_EQ(calls.size(), 1u);
@@ -175,8 +176,8 @@ class VimeoUploadTest : public VimeoClientTest {
 };
 
 TEST_F(VimeoUploadTest, AQuotaAndMaximumEqualToTheSizePass) {
-    ASSERT_TRUE(peer_->stand_in().set(
-        {{"quota_free", std::to_string(size_)}, {"max_file_size", std::to_string(size_)}}));
+    ASSERT_TRUE(
+        peer_->set({{"quota_free", std::to_string(size_)}, {"max_file_size", std::to_string(size_)}}));
     std::string video_id;
     EXPECT_EQ(upload(video_id), "");
     EXPECT_FALSE(video_id.empty());
@@ -201,7 +202,7 @@ TEST_F(VimeoUploadTest, AMissingFileStopsBeforeAnyRequest) {
 }
 
 TEST_F(VimeoUploadTest, AFailedQuotaCallStopsBeforeTheTicket) {
-    ASSERT_TRUE(peer_->stand_in().set(
+    ASSERT_TRUE(peer_->set(
         {{"faults",
           {{"vimeo.videos.upload.getQuota", {{"kind", "error"}, {"code", "401"}, {"expl", "No"}}}}}}));
     std::string video_id;
@@ -210,14 +211,14 @@ TEST_F(VimeoUploadTest, AFailedQuotaCallStopsBeforeTheTicket) {
 }
 
 TEST_F(VimeoUploadTest, AnErrorStatusOfThePutLeavesTheVerdictToVerifyChunks) {
-    ASSERT_TRUE(peer_->stand_in().set({{"put_fault", "status_500"}}));
+    ASSERT_TRUE(peer_->set({{"put_fault", "status_500"}}));
     std::string video_id;
     EXPECT_EQ(upload(video_id), "");
     EXPECT_EQ(calls_of(peer_->state(), "vimeo.videos.upload.verifyChunks").size(), 1u);
 }
 
 TEST_F(VimeoUploadTest, ACompletionWithoutVideoIdLeavesNoId) {
-    ASSERT_TRUE(peer_->stand_in().set({{"omit_video_id", true}}));
+    ASSERT_TRUE(peer_->set({{"omit_video_id", true}}));
     std::string video_id;
     EXPECT_EQ(upload(video_id),
               "Failed to parse JSON response, unexpected content.  Can't retrieve video id.");
@@ -236,9 +237,9 @@ TEST_F(VimeoUploadTest, AReplacementNamesTheVideoInTheTicketAndKeepsItsId) {
 // Over HTTPS the stand-in's authority is trusted only through ca_file.
 TEST(VimeoHttpsTest, TheAuthorityOfCaFileIsTrustedAndNoOtherIs) {
     std::string error;
-    auto peer = VimeoPeer::start(true, {}, error);
+    auto peer = vimeo_test::start_vimeo_stand_in(true, error);
     ASSERT_NE(peer, nullptr) << error;
-    set_publisher_settings(PublisherSettings::parse(peer->settings(), "test settings"));
+    set_publisher_settings(PublisherSettings::parse(vimeo_settings(*peer), "test settings"));
 
     qv_http_set_ca_file(nullptr);
     VimeoApiV2 untrusting(vimeo_test::token, vimeo_test::token_secret);

@@ -1,13 +1,8 @@
 // The Vimeo path in process against the Vimeo stand-in: each fault ends with an ERROR line,
 // a progress record with status 4 and the client's text, result 0, nothing set on the video
 // and post.xml untouched; and the path's own rules (the saved id, absent texts, long texts).
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "path_run.h"
 #include "publication_paths.h"
 #include "publication_xml.h"
 #include "publisher_harness.h"
@@ -26,12 +22,16 @@
 namespace {
 
 using nlohmann::json;
+using publisher_test::Listener;
 using publisher_test::pattern_bytes;
 using publisher_test::PublisherHarness;
 using publisher_test::RenderFolder;
+using publisher_test::replaced;
 using vimeo_test::calls_of;
 using vimeo_test::methods_called;
 using vimeo_test::query_value;
+using vimeo_test::vimeo_api_url;
+using vimeo_test::vimeo_settings;
 
 const std::vector<std::string> video_settings = {"vimeo.videos.setTitle", "vimeo.videos.setPrivacy",
                                                  "vimeo.videos.setDescription", "vimeo.videos.addTags"};
@@ -40,52 +40,11 @@ const char* post_with_texts = R"(<?xml version="1.0" encoding="UTF-8"?>
 <publish publishto="vimeo" vpriv="anybody"><title><![CDATA[Harbour at dusk]]></title><description><![CDATA[Boats & gulls]]></description><tags><![CDATA[sea,boats]]></tags></publish>
 )";
 
-std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
-    for (size_t at; (at = text.find(placeholder)) != std::string::npos;)
-        text.replace(at, placeholder.size(), value);
-    return text;
-}
-
-// A loopback port that accepts connections nobody serves, to see whether a client came.
-class Listener {
-  public:
-    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { close(fd_); }
-    int port() const { return port_; }
-    bool was_contacted() const {
-        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return false;
-        close(client);
-        return true;
-    }
-
-  private:
-    int fd_;
-    int port_ = 0;
-};
-
-struct PathRun {
-    int result = -1;
-    std::string log;
-    std::optional<publish_host::ProgressRecord> progress;
-    std::string post_before;
-    std::string post_after;
-    json state;
-};
-
 class VimeoPathTest : public vimeo_test::VimeoStandInTest {
   protected:
     void SetUp() override {
-        VimeoStandInTest::SetUp();
-        settings_ = peer_->settings();
+        vimeo_test::VimeoStandInTest::SetUp();
+        settings_ = vimeo_settings(*peer_);
         qv_http_set_stall_seconds(0);
     }
     void TearDown() override {
@@ -95,35 +54,19 @@ class VimeoPathTest : public vimeo_test::VimeoStandInTest {
 
     // A file of `size` bytes; large ones are sparse, so that they cost no disk writes.
     void write_video(const std::string& name, size_t size) {
-        if (size <= 1000000) {
+        if (size <= 1000000)
             folder_.write(name, pattern_bytes(size, 7));
-            return;
-        }
-        int fd = open(folder_.file(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
-        close(fd);
+        else
+            ASSERT_TRUE(publisher_test::write_sparse_file(folder_.file(name), static_cast<int64_t>(size)));
     }
 
-    PathRun run(const std::string& post_xml, const char* user = vimeo_test::token,
-                const char* password = vimeo_test::token_secret) {
-        folder_.write("post.xml", post_xml);
-        set_publisher_settings(PublisherSettings::parse(settings_, "test settings"));
-        PathRun outcome;
-        outcome.post_before = folder_.read("post.xml");
-        {
-            PublisherHarness harness(folder_.path());
-            xmlDocPtr document = xml_read_post_file(folder_.file("post.xml"));
-            EXPECT_NE(document, nullptr);
-            xml_read_texts(document);
-            outcome.result = run_vimeo_path(document, folder_.path().c_str(), user, password,
-                                            folder_.file("post.xml").c_str());
-            xmlFreeDoc(document);
-            xml_release_texts();
-            outcome.log = harness.log();
-            outcome.progress = harness.progress();
-        }
-        outcome.post_after = folder_.read("post.xml");
+    struct PathRun : publisher_test::PathOutcome {
+        json state;  // what the stand-in received
+    };
+    PathRun run(const std::string& post_xml) {
+        PathRun outcome{publisher_test::run_publication_path(run_vimeo_path, folder_, post_xml, settings_,
+                                                             vimeo_test::token, vimeo_test::token_secret),
+                        {}};
         outcome.state = peer_->state();
         return outcome;
     }
@@ -150,24 +93,15 @@ TEST_P(VimeoFaultTest, EndsWithTheClientsTextAndNothingSet) {
     Listener listener;
     json switches = json::parse(
         replaced(replaced(row.switches, "{dir}", folder_.path()), "{port}", std::to_string(listener.port())));
-    ASSERT_TRUE(peer_->stand_in().set(switches));
+    ASSERT_TRUE(peer_->set(switches));
     write_video("clip.mp4", row.file_size);
     if (row.stall_seconds > 0) qv_http_set_stall_seconds(row.stall_seconds);
 
     PathRun outcome = run(post_with_texts);
-    EXPECT_EQ(outcome.result, 0);
     std::vector<std::string> texts;
     for (const std::string& text : row.texts)
         texts.push_back(replaced(text, "{file}", folder_.file("clip.mp4")));
-    ASSERT_TRUE(outcome.progress.has_value());
-    EXPECT_EQ(outcome.progress->status, 4);
-    EXPECT_EQ(outcome.progress->progress, 0);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), outcome.progress->text), texts.end())
-        << outcome.progress->text;
-    EXPECT_NE(outcome.log.find("ERROR: " + outcome.progress->text + "\n"), std::string::npos) << outcome.log;
-    EXPECT_EQ(outcome.log.find("Upload OK"), std::string::npos);
-
-    EXPECT_EQ(outcome.post_after, outcome.post_before);
+    publisher_test::expect_failure_reported(outcome, texts);
     for (const std::string& method : video_settings)
         EXPECT_TRUE(calls_of(outcome.state, method).empty()) << method;
     EXPECT_FALSE(outcome.state.contains("completed")) << outcome.state.dump();
@@ -272,7 +206,7 @@ TEST_F(VimeoPathTest, ALongErrorTextIsCutTo519CharactersAndNeverUsedAsAFormat) {
     std::string file = deep + "/clip.mp4";
     std::ofstream(file, std::ios::binary) << pattern_bytes(5000, 3);
     std::ofstream(deep + "/post.xml") << R"(<publish publishto="vimeo"/>)";
-    ASSERT_TRUE(peer_->stand_in().set({{"quota_free", "10"}}));
+    ASSERT_TRUE(peer_->set({{"quota_free", "10"}}));
     set_publisher_settings(PublisherSettings::parse(settings_, "test settings"));
     std::string full =
         "The file to upload is larger than the user's remaining quota. (Vimeo error 707). File: " + file;
@@ -295,8 +229,8 @@ TEST_F(VimeoPathTest, ALongErrorTextIsCutTo519CharactersAndNeverUsedAsAFormat) {
 
 TEST_F(VimeoPathTest, AMissingSettingIsLoggedAndReportedAndNothingIsSent) {
     write_video("clip.mp4", 2000);
-    settings_ =
-        "vimeo_api_url = " + peer_->api_url() + "\nvimeo_consumer_key = " + vimeo_test::consumer_key + "\n";
+    settings_ = "vimeo_api_url = " + vimeo_api_url(*peer_) +
+                "\nvimeo_consumer_key = " + vimeo_test::consumer_key + "\n";
     PathRun outcome = run(post_with_texts);
     EXPECT_EQ(outcome.result, 0);
     std::string text = "Setting \"vimeo_consumer_secret\" is missing from the settings file test settings";

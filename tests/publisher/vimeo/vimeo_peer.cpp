@@ -1,54 +1,26 @@
 // Starting the Vimeo stand-in and reading its records.
 #include "vimeo_peer.h"
 
-#include <fstream>
-
 namespace vimeo_test {
 
-std::unique_ptr<VimeoPeer> VimeoPeer::start(bool https,
-                                            const std::vector<std::pair<std::string, std::string>>& tokens,
-                                            std::string& error) {
-    auto peer = std::make_unique<VimeoPeer>();
-    peer->https_ = https;
+std::unique_ptr<publisher_test::VideoStandIn> start_vimeo_stand_in(bool https, std::string& error) {
     nlohmann::json secrets = {{"consumer_key", consumer_key},
                               {"consumer_secret", consumer_secret},
                               {"tokens", {{token, token_secret}}}};
-    for (const auto& [name, secret] : tokens) secrets["tokens"][name] = secret;
-    std::string secrets_file = peer->folder_.file("secrets.json");
-    std::ofstream(secrets_file) << secrets.dump();
-    publisher_test::VideoStandIn::Options options{"vimeo_peer.py", {"--secrets", secrets_file}, "", ""};
-    if (https) {
-        auto certificates = peers::make_test_certificates(peer->folder_.path(), error);
-        if (!certificates) return nullptr;
-        peer->certificates_ = *certificates;
-        options.tls_certificate = certificates->server_certificate;
-        options.tls_key = certificates->server_key;
-    }
-    peer->stand_in_ = publisher_test::VideoStandIn::start(options, error);
-    if (!peer->stand_in_) return nullptr;
-    return peer;
+    for (const auto& [name, secret] : further_tokens) secrets["tokens"][name] = secret;
+    return publisher_test::VideoStandIn::start(
+        {"vimeo_peer.py", {"--secrets", "{folder}/secrets.json"}, {{"secrets.json", secrets.dump()}}, https},
+        error);
 }
 
-void VimeoStandInTest::SetUpTestSuite() {
-    std::string error;
-    peer_ = VimeoPeer::start(false, further_tokens, error).release();
-    ASSERT_NE(peer_, nullptr) << error;
+std::string vimeo_api_url(const publisher_test::VideoStandIn& peer) {
+    return peer.base_url() + "/api/rest/v2";
 }
 
-void VimeoStandInTest::TearDownTestSuite() {
-    delete peer_;
-    peer_ = nullptr;
-}
-
-void VimeoStandInTest::SetUp() {
-    ASSERT_NE(peer_, nullptr);
-    ASSERT_TRUE(peer_->reset());
-}
-
-std::string VimeoPeer::settings() const {
-    std::string text = "vimeo_api_url = " + api_url() + "\nvimeo_consumer_key = " + consumer_key +
+std::string vimeo_settings(const publisher_test::VideoStandIn& peer) {
+    std::string text = "vimeo_api_url = " + vimeo_api_url(peer) + "\nvimeo_consumer_key = " + consumer_key +
                        "\nvimeo_consumer_secret = " + consumer_secret + "\n";
-    if (https_) text += "ca_file = " + ca_file() + "\n";
+    if (!peer.ca_file().empty()) text += "ca_file = " + peer.ca_file() + "\n";
     return text;
 }
 

@@ -1,9 +1,7 @@
 // Vimeo publications from end to end: the real LumenraPublish, started by publish_host,
 // publishes render folders to the Vimeo stand-in (which checks every signature with
 // oauthlib), over HTTP and over HTTPS with a throw-away authority.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
@@ -27,7 +25,7 @@ using publisher_test::VideoStandIn;
 using vimeo_test::calls_of;
 using vimeo_test::methods_called;
 using vimeo_test::query_value;
-using vimeo_test::VimeoPeer;
+using vimeo_test::vimeo_settings;
 
 constexpr const char* post_with_texts = R"(<?xml version="1.0" encoding="UTF-8"?>
 <publish publishto="vimeo" vpriv="anybody"%s><title><![CDATA[Harbour at dusk]]></title><description><![CDATA[Boats & gulls, 100%]]></description><tags><![CDATA[sea,boats]]></tags></publish>
@@ -38,32 +36,20 @@ std::string post_xml(const std::string& attributes = "") {
     return text.replace(text.find("%s"), 2, attributes);
 }
 
-class VimeoPublicationTest : public testing::TestWithParam<bool> {
+class VimeoPublicationTest : public publisher_test::BothSchemesStandInTest<vimeo_test::start_vimeo_stand_in>,
+                             public testing::WithParamInterface<bool> {
   protected:
-    static void SetUpTestSuite() {
-        for (bool https : {false, true}) {
-            std::string error;
-            peers_[https] = VimeoPeer::start(https, {}, error).release();
-            ASSERT_NE(peers_[https], nullptr) << error;
-        }
-    }
-    static void TearDownTestSuite() {
-        for (VimeoPeer*& peer : peers_) {
-            delete peer;
-            peer = nullptr;
-        }
-    }
     void SetUp() override {
         ASSERT_NE(peer(), nullptr);
-        run_ =
-            std::make_unique<PublicationRun>(peer()->settings(), vimeo_test::token, vimeo_test::token_secret);
+        run_ = std::make_unique<PublicationRun>(vimeo_settings(*peer()), vimeo_test::token,
+                                                vimeo_test::token_secret);
         // The test reads the stand-in's records over HTTPS with the same authority.
         qv_http_set_ca_file(peer()->ca_file().c_str());
         ASSERT_TRUE(peer()->reset());
     }
     void TearDown() override { qv_http_set_ca_file(nullptr); }
 
-    static VimeoPeer* peer() { return peers_[GetParam()]; }
+    static VideoStandIn* peer() { return peers_[GetParam()]; }
 
     // No secret in what the run wrote or showed, nor in any request.
     void expect_no_secret(const PublicationResult& result, const json& state) {
@@ -75,7 +61,6 @@ class VimeoPublicationTest : public testing::TestWithParam<bool> {
         EXPECT_FALSE(state.contains("secrets_seen")) << state["secrets_seen"].dump();
     }
 
-    static inline VimeoPeer* peers_[2] = {nullptr, nullptr};
     std::unique_ptr<PublicationRun> run_;
     RenderFolder folder_;
 };
@@ -137,7 +122,7 @@ TEST_P(VimeoPublicationTest, TheSavedVideoIsReplaced) {
 }
 
 TEST_P(VimeoPublicationTest, AReplacementAnsweredWithErrorOneIsPublishedAsNew) {
-    ASSERT_TRUE(peer()->stand_in().set({{"replace_error", "1"}}));
+    ASSERT_TRUE(peer()->set({{"replace_error", "1"}}));
     folder_.write("clip.mp4", pattern_bytes(200000, 4));
     folder_.write("post.xml", post_xml(" vvid=\"123\""));
 
@@ -174,29 +159,7 @@ TEST_P(VimeoPublicationTest, OfThreeMp4FilesOnlyTheFirstInBytewiseOrderIsSent) {
 
 // The file is streamed: the publisher's resident memory stays far below the file's size.
 TEST_P(VimeoPublicationTest, AHalfGibibyteFileIsStreamedInLittleMemory) {
-    constexpr off_t size = off_t{512} << 20;
-    int fd = open(folder_.file("big.mp4").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
-    ASSERT_EQ(pwrite(fd, "end", 3, size - 3), 3);
-    close(fd);
-    folder_.write("post.xml", post_xml());
-
-    auto host = run_->start(folder_);
-    int64_t peak_kib = publisher_test::peak_resident_kib_until_end(*host);
-    PublicationResult result = run_->finish(*host, folder_);
-    ASSERT_EQ(result.exit_code, 0) << result.log;
-    ASSERT_NE(result.log.find("INFO : Upload OK\n"), std::string::npos) << result.log;
-    json upload = peer()->state()["uploads"].at(0);
-    EXPECT_EQ(upload["size"], size);
-    std::string md5sum;
-    ASSERT_EQ(peers::run_program({"md5sum", folder_.file("big.mp4")}, &md5sum), 0);
-    EXPECT_EQ(md5sum.substr(0, 32), upload["md5"]);
-    ASSERT_GT(peak_kib, 0) << "the publisher's memory was never read";
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers' own memory hides the publisher's; peak " << peak_kib << " KiB";
-#endif
-    EXPECT_LT(peak_kib, 64 * 1024);
+    publisher_test::expect_large_file_streamed(*run_, folder_, post_xml(), *peer());
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, VimeoPublicationTest, testing::Values(false, true),
