@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "atomic_xml_save.h"
 #include "host_shared_block.h"
 #include "publication_xml.h"
 #include "publish_log.h"
@@ -48,7 +49,7 @@ bool report_upload_failure(const VideoClientError& error) {
 }
 
 bool save_post_xml(const char* path, xmlDocPtr document) {
-    if (xmlSaveFormatFile(path, document, 1) != -1) return true;
+    if (save_xml_document(path, document)) return true;
     log_error("Failed to save file <%s>", path);
     return false;
 }

@@ -29,7 +29,8 @@ std::optional<std::string> first_video_to_publish(const char* render_dir,
 // record with status 4; true then. False when no error is set.
 bool report_upload_failure(const VideoClientError& error);
 
-// Saves post.xml (indented); a failure is logged. False when it was not written.
+// Saves post.xml (indented) through a temporary file and a rename; a failure is logged and
+// leaves the old file. False when it was not written.
 bool save_post_xml(const char* path, xmlDocPtr document);
 
 // One VeltCore initialisation for the length of a path, balanced when it ends.

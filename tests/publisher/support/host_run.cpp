@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 extern char** environ;
 
@@ -67,6 +68,14 @@ int HostRun::wait() {
         }
         exit_code_ = exit_code_of(status);
         exited_ = true;
+    }
+    return exit_code_;
+}
+
+std::optional<int> HostRun::wait_for(std::chrono::seconds limit) {
+    for (auto deadline = std::chrono::steady_clock::now() + limit; !ended();
+         std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     }
     return exit_code_;
 }

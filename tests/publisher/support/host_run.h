@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,8 @@ class HostRun {
 
     // The exit code of publish_host: the publisher's, or 128 + signal when it was killed.
     int wait();
+    // Waits at most `limit`; the exit code as wait() gives it, or none while it still runs.
+    std::optional<int> wait_for(std::chrono::seconds limit);
     // Whether publish_host has ended (without waiting).
     bool ended();
     // The publisher process that publish_host started, or -1.

@@ -51,6 +51,11 @@ bool WebServiceStandIn::stall(uint64_t after_bytes) {
     return control("stall", {{"after_bytes", after_bytes}}).has_value();
 }
 
+bool WebServiceStandIn::hold(const std::string& method, const std::string& comp, int nth,
+                             const std::string& when) {
+    return control("hold", {{"method", method}, {"comp", comp}, {"nth", nth}, {"when", when}}).has_value();
+}
+
 bool WebServiceStandIn::release(bool drop) {
     return control("release", {{"drop", drop}}).has_value();
 }
