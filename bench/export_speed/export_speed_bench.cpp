@@ -1,42 +1,49 @@
-// export_speed_bench: exports the same clip through the plug-in (the export_host program) and
-// through ffmpeg (libx264 + its AAC encoder, fast start) at matching settings, and prints the
-// frame rate and peak resident memory of each.
+// export_speed_bench: exports the same clip through the plug-in (the export_host program), through
+// ffmpeg (libx264 with the x264 settings the encoder module uses, its AAC encoder, fast start) and
+// encodes its video with the x264 program alone at those settings; prints the median frame rate and
+// peak resident memory of each over --runs runs, their ratios and the memory bound of the plug-in.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "export_host.h"
+#include "module_settings.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    R"(Usage: export_speed_bench [--frames N] [--size WxH] [--fps RATE] [--work DIR] [--keep]
+    R"(Usage: export_speed_bench [--frames N] [--size WxH] [--fps RATE] [--runs N] [--work DIR] [--keep]
 
 Writes N frames of the host's test pattern (default 300 of 1920x1080 at 25 fps) and their stereo
-sine tones to raw files, exports them through the plug-in with build/bin/export_host and with
-ffmpeg -c:v libx264 -c:a aac -movflags +faststart at matching settings, checks both files with
-ffprobe and prints each encoder's frame rate, their ratio and each one's peak resident memory.
+sine tones to raw files, then --runs times (default 3), in turn:
+  - exports them through the plug-in with build/bin/export_host;
+  - exports them with ffmpeg: -c:v libx264 with the x264 settings the encoder module uses for the
+    plug-in's settings (-preset, -profile:v, -x264-params), -c:a aac, -movflags +faststart;
+  - encodes the video alone with the x264 program at the same settings.
+Checks the files with ffprobe and prints each one's median frame rate and peak resident memory,
+the speed ratios, and the plug-in's memory bound: ffmpeg's peak + the full picture queue
+(2 x GOP + 1 pictures of width x height x 3 bytes) + 10 % of ffmpeg's peak.
 The raw files go to a temporary folder (or --work DIR), removed afterwards unless --keep.
 )";
 
-// The plug-in's settings and what the module makes of them for x264; ffmpeg gets the same.
-constexpr int kGop = 15;                 // "GOP size": a key picture every 15, no scene cuts
-constexpr int kVideoKbps = 10000;        // "kBit/s", constant bit rate
-constexpr const char* kPreset = "fast";  // video quality "Normal": speed 1 with fast macroblocks
-constexpr int kBFrames = 3;              // the module's cap on B pictures
-constexpr int kSlices = 4;
-constexpr int kThreads = 4;      // the module's x264 threads
-constexpr int kAudioKbps = 192;  // audio quality "192kbps", which FAAC takes per channel
+// The plug-in's settings; ffmpeg and the x264 program get what the module makes of them.
+constexpr int kGop = 15;           // "GOP size"
+constexpr int kVideoKbps = 10000;  // "kBit/s", constant bit rate
+constexpr int kQuality = 1;        // "Normal"
+constexpr int kAudioKbps = 192;    // audio quality "192kbps", which FAAC takes per channel
 constexpr int kSampleRate = 48000;
 
 struct Run {
@@ -54,6 +61,8 @@ Run runProgram(const std::vector<std::string>& arguments) {
     const pid_t child = fork();
     if (child < 0) return run;
     if (child == 0) {
+        // Progress lines would bury the figures; errors still go to standard error.
+        if (const int null = open("/dev/null", O_WRONLY); null >= 0) dup2(null, STDOUT_FILENO);
         execvp(argv[0], argv.data());
         std::perror(argv[0]);
         _exit(127);
@@ -66,6 +75,34 @@ Run runProgram(const std::vector<std::string>& arguments) {
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return run;
 }
+
+// One program's runs and their medians.
+struct Program {
+    std::string name;
+    std::vector<std::string> command;
+    std::string output;
+    std::vector<Run> runs;
+
+    bool ok() const {
+        return !runs.empty() && std::all_of(runs.begin(), runs.end(), [](const Run& run) { return run.ok; });
+    }
+    double medianSeconds() const {
+        return median([](const Run& run) { return run.seconds; });
+    }
+    double medianPeakMiB() const {
+        return median([](const Run& run) { return run.peakKilobytes / 1024.0; });
+    }
+
+  private:
+    template <typename Value>
+    double median(Value value) const {
+        std::vector<double> values;
+        for (const Run& run : runs) values.push_back(value(run));
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    }
+};
 
 int videoPackets(const std::string& file) {
     const std::string command =
@@ -80,14 +117,55 @@ int videoPackets(const std::string& file) {
     return read ? std::atoi(line) : -1;
 }
 
+// The settings x264 writes into every stream it codes ("options: ..."), or empty.
+std::string codedOptions(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t start = bytes.find("options: ");
+    if (start == std::string::npos) return {};
+    size_t end = start;
+    while (end < bytes.size() && bytes[end] >= ' ' && bytes[end] <= '~') ++end;
+    return bytes.substr(start, end - start);
+}
+
 std::string programFolder() {
     return std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string line;
+    for (const std::string& word : words) {
+        const bool quote = word.find_first_of(" :,") != std::string::npos;
+        line += (line.empty() ? "" : " ") + (quote ? "'" + word + "'" : word);
+    }
+    return line;
+}
+
+void writeMaterial(const std::string& frameFile, const std::string& audioFile, int frames, int width,
+                   int height, double fps) {
+    std::ofstream video(frameFile, std::ios::binary);
+    for (int index = 0; index < frames; ++index) {
+        const export_host::HostPicture picture = export_host::testPattern(width, height, index);
+        video.write(reinterpret_cast<const char*>(picture.pixels.data()),
+                    static_cast<std::streamsize>(picture.pixels.size()));
+    }
+    // The host's tones: channel j at sineFrequency(j), a quarter of full scale.
+    std::ofstream audio(audioFile, std::ios::binary);
+    const long samples = std::lround(frames * kSampleRate / fps);
+    for (long n = 0; n < samples; ++n) {
+        for (int channel = 0; channel < 2; ++channel) {
+            const double phase = 2 * std::numbers::pi * export_host::sineFrequency(channel) * n / kSampleRate;
+            const auto value =
+                static_cast<int16_t>(std::lround(export_host::kSineAmplitude * std::sin(phase)));
+            audio.write(reinterpret_cast<const char*>(&value), sizeof value);
+        }
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int frames = 300, width = 1920, height = 1080;
+    int frames = 300, width = 1920, height = 1080, runs = 3;
     double fps = 25;
     std::string work;
     bool keep = false;
@@ -99,6 +177,8 @@ int main(int argc, char** argv) {
         } else if (option == "--size" && hasValue && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2) {
         } else if (option == "--fps" && hasValue) {
             fps = std::atof(argv[++i]);
+        } else if (option == "--runs" && hasValue) {
+            runs = std::atoi(argv[++i]);
         } else if (option == "--work" && hasValue) {
             work = argv[++i];
         } else if (option == "--keep") {
@@ -108,10 +188,28 @@ int main(int argc, char** argv) {
             return option == "--help" ? 0 : 2;
         }
     }
-    if (frames < 1 || width < 1 || height < 1 || !(fps > 0)) {
+    if (frames < 1 || width < 1 || height < 1 || !(fps > 0) || runs < 1) {
         std::fputs(kUsage, stderr);
         return 2;
     }
+
+    // What the plug-in starts the file with (the entry point's StartParams for these settings).
+    StartParams params;
+    params.frameCount = frames;
+    params.width = width;
+    params.height = height;
+    params.frameRate = fps;
+    params.videoBitRate = kVideoKbps * 1000;
+    params.quality = kQuality;
+    params.gopSize = kGop;
+    X264Settings settings;
+    std::vector<std::string> ffmpegVideo;
+    std::string error;
+    if (!moduleX264Settings(params, settings, error) || !ffmpegVideoOptions(settings, ffmpegVideo, error)) {
+        std::fprintf(stderr, "export_speed_bench: %s\n", error.c_str());
+        return 1;
+    }
+
     if (work.empty()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "export_bench_XXXXXX").string();
         if (!mkdtemp(pattern.data())) return 1;
@@ -119,68 +217,100 @@ int main(int argc, char** argv) {
     }
     std::filesystem::create_directories(work);
     const std::string frameFile = work + "/frames.yuv", audioFile = work + "/audio.s16le";
-    const std::string pluginFile = work + "/plugin.mp4", ffmpegFile = work + "/ffmpeg.mp4";
-
     std::printf("writing %d frames of %dx%d and their audio to %s\n", frames, width, height, work.c_str());
-    {
-        std::ofstream video(frameFile, std::ios::binary);
-        for (int index = 0; index < frames; ++index) {
-            const export_host::HostPicture picture = export_host::testPattern(width, height, index);
-            video.write(reinterpret_cast<const char*>(picture.pixels.data()),
-                        static_cast<std::streamsize>(picture.pixels.size()));
-        }
-        // The host's tones: channel j at sineFrequency(j), a quarter of full scale.
-        std::ofstream audio(audioFile, std::ios::binary);
-        const long samples = std::lround(frames * kSampleRate / fps);
-        for (long n = 0; n < samples; ++n) {
-            for (int channel = 0; channel < 2; ++channel) {
-                const double phase =
-                    2 * std::numbers::pi * export_host::sineFrequency(channel) * n / kSampleRate;
-                const auto value =
-                    static_cast<int16_t>(std::lround(export_host::kSineAmplitude * std::sin(phase)));
-                audio.write(reinterpret_cast<const char*>(&value), sizeof value);
+    writeMaterial(frameFile, audioFile, frames, width, height, fps);
+
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    const std::string rate = std::to_string(fps);
+    Program plugin{"plug-in via export_host", {}, work + "/plugin.mp4", {}};
+    plugin.command = {programFolder() + "/../bin/export_host",
+                      "--input",
+                      frameFile,
+                      "--frames",
+                      std::to_string(frames),
+                      "--size",
+                      size,
+                      "--fps",
+                      rate,
+                      "--audio-channels",
+                      "2",
+                      "--sample-rate",
+                      std::to_string(kSampleRate),
+                      "--gop",
+                      std::to_string(kGop),
+                      "--video-kbps",
+                      std::to_string(kVideoKbps),
+                      "--bitrate-mode",
+                      "cbr",
+                      "--quality",
+                      "normal",
+                      "--audio-quality",
+                      std::to_string(kAudioKbps),
+                      "--fast-start",
+                      "on",
+                      "--quiet",
+                      "--output",
+                      plugin.output};
+    Program ffmpeg{"ffmpeg libx264 + aac", {}, work + "/ffmpeg.mp4", {}};
+    ffmpeg.command = {"ffmpeg",   "-y",      "-v", "error",  "-f",  "rawvideo",
+                      "-pix_fmt", "yuv420p", "-s", size,     "-r",  rate,
+                      "-i",       frameFile, "-f", "s16le",  "-ar", std::to_string(kSampleRate),
+                      "-ac",      "2",       "-i", audioFile};
+    ffmpeg.command.insert(ffmpeg.command.end(), ffmpegVideo.begin(), ffmpegVideo.end());
+    ffmpeg.command.insert(ffmpeg.command.end(), {"-c:a", "aac", "-b:a", std::to_string(2 * kAudioKbps) + "k",
+                                                 "-movflags", "+faststart", ffmpeg.output});
+    Program x264{"x264 program (video only)", {"x264", "--quiet", "--no-progress"}, work + "/x264.264", {}};
+    const std::vector<std::string> x264Options = x264ProgramOptions(settings);
+    x264.command.insert(x264.command.end(), x264Options.begin(), x264Options.end());
+    x264.command.insert(x264.command.end(), {"--demuxer", "raw", "--input-csp", "i420", "--input-res", size,
+                                             "-o", x264.output, frameFile});
+
+    std::printf("plug-in: quality normal, GOP %d, %d kbit/s CBR, audio %d kbit/s a channel\n", kGop,
+                kVideoKbps, kAudioKbps);
+    std::printf("x264 settings the module uses: %s\n", settings.commandLine.c_str());
+    for (const Program* program : {&plugin, &ffmpeg, &x264}) {
+        std::printf("%s:\n  %s\n", program->name.c_str(), joined(program->command).c_str());
+    }
+    std::fflush(stdout);  // before the children write to the same output
+    // Turn by turn, so that a change in the machine's load falls on all three alike.
+    for (int run = 0; run < runs; ++run) {
+        for (Program* program : {&plugin, &ffmpeg, &x264})
+            program->runs.push_back(runProgram(program->command));
+    }
+
+    const std::string heading = "median of " + std::to_string(runs) + " runs";
+    std::printf("\n%-28s %8s %14s %18s\n", heading.c_str(), "frames", "frames/s", "peak RSS (MiB)");
+    bool complete = true;
+    for (const Program* program : {&plugin, &ffmpeg, &x264}) {
+        const int written = videoPackets(program->output);
+        complete = complete && program->ok() && written == frames;
+        std::printf("%-28s %8d %14.2f %18.1f%s\n", program->name.c_str(), written,
+                    program->ok() ? frames / program->medianSeconds() : 0.0, program->medianPeakMiB(),
+                    program->ok() ? "" : "  (failed)");
+    }
+    if (complete) {
+        const double ffmpegPeak = ffmpeg.medianPeakMiB();
+        const double queue = (2.0 * kGop + 1) * width * height * 3 / 1048576.0;
+        const double bound = ffmpegPeak + queue + 0.1 * ffmpegPeak;
+        std::printf("\nspeed plug-in / ffmpeg:       %.2f\n",
+                    ffmpeg.medianSeconds() / plugin.medianSeconds());
+        std::printf("speed plug-in / x264 program: %.2f\n", x264.medianSeconds() / plugin.medianSeconds());
+        std::printf("memory plug-in / ffmpeg:      %.2f\n", plugin.medianPeakMiB() / ffmpegPeak);
+        std::printf(
+            "memory bound: %.1f MiB = ffmpeg %.1f + picture queue %.1f (%d pictures of %dx%dx3) + 10 %% %.1f"
+            "; plug-in %.1f MiB: %s\n",
+            bound, ffmpegPeak, queue, 2 * kGop + 1, width, height, 0.1 * ffmpegPeak, plugin.medianPeakMiB(),
+            plugin.medianPeakMiB() <= bound ? "within" : "OVER");
+        const std::string coded = codedOptions(plugin.output);
+        const bool same =
+            !coded.empty() && coded == codedOptions(ffmpeg.output) && coded == codedOptions(x264.output);
+        std::printf("same coded settings in the three streams: %s\n", same ? "yes" : "NO");
+        if (!same) {
+            for (const Program* program : {&plugin, &ffmpeg, &x264}) {
+                std::printf("  %s: %s\n", program->name.c_str(), codedOptions(program->output).c_str());
             }
         }
     }
-
-    std::printf(
-        "plug-in: quality normal, GOP %d, %d kbit/s CBR, audio %d kbit/s; ffmpeg: -preset %s -g %d -bf %d "
-        "-slices %d -b:v %dk -threads %d, aac %d kbit/s\n",
-        kGop, kVideoKbps, kAudioKbps, kPreset, kGop, kBFrames, kSlices, kVideoKbps, kThreads, 2 * kAudioKbps);
-    std::fflush(stdout);  // before the children write to the same output
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const std::string rate = std::to_string(fps);
-    // clang-format off
-    const Run plugin = runProgram({
-        programFolder() + "/../bin/export_host", "--input", frameFile, "--frames", std::to_string(frames),
-        "--size", size, "--fps", rate, "--audio-channels", "2", "--sample-rate", std::to_string(kSampleRate),
-        "--gop", std::to_string(kGop), "--video-kbps", std::to_string(kVideoKbps), "--bitrate-mode", "cbr",
-        "--quality", "normal", "--audio-quality", std::to_string(kAudioKbps), "--fast-start", "on",
-        "--quiet", "--output", pluginFile});
-    const std::string kbps = std::to_string(kVideoKbps) + "k";
-    const Run ffmpeg = runProgram({
-        "ffmpeg", "-y", "-v", "error",
-        "-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", size, "-r", rate, "-i", frameFile,
-        "-f", "s16le", "-ar", std::to_string(kSampleRate), "-ac", "2", "-i", audioFile,
-        "-c:v", "libx264", "-preset", kPreset, "-g", std::to_string(kGop), "-keyint_min", std::to_string(kGop),
-        "-sc_threshold", "0", "-bf", std::to_string(kBFrames), "-slices", std::to_string(kSlices),
-        "-b:v", kbps, "-maxrate", kbps, "-bufsize", kbps, "-threads", std::to_string(kThreads),
-        "-c:a", "aac", "-b:a", std::to_string(2 * kAudioKbps) + "k", "-movflags", "+faststart", ffmpegFile});
-    // clang-format on
-
-    const int pluginFrames = videoPackets(pluginFile), ffmpegFrames = videoPackets(ffmpegFile);
-    std::printf("\n%-34s %12s %12s %16s\n", "encoder", "frames", "frames/s", "peak RSS (MiB)");
-    auto row = [&](const char* name, const Run& run, int written) {
-        std::printf("%-34s %12d %12.2f %16.1f%s\n", name, written, run.ok ? frames / run.seconds : 0.0,
-                    run.peakKilobytes / 1024.0, run.ok ? "" : "  (failed)");
-    };
-    row("plug-in via export_host", plugin, pluginFrames);
-    row("ffmpeg libx264 + aac", ffmpeg, ffmpegFrames);
-    if (plugin.ok && ffmpeg.ok) {
-        std::printf("\nspeed ratio plug-in / ffmpeg: %.2f\n", ffmpeg.seconds / plugin.seconds);
-        std::printf("memory ratio plug-in / ffmpeg: %.2f\n",
-                    static_cast<double>(plugin.peakKilobytes) / static_cast<double>(ffmpeg.peakKilobytes));
-    }
     if (!keep) std::filesystem::remove_all(work);
-    return plugin.ok && ffmpeg.ok && pluginFrames == frames && ffmpegFrames == frames ? 0 : 1;
+    return complete ? 0 : 1;
 }

@@ -2,21 +2,34 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
+#include "qv_h264.h"
 #include "session_settings.h"
 
-// 8-bit 4:2:0 planes; width and height even (a multiple of 4 in height for field pictures).
-struct PlanarPicture {
-    int width = 0;
-    int height = 0;
-    std::vector<uint8_t> luma, cb, cr;  // strides: width, width / 2, width / 2
+// The coded lines of a delivered picture, read where the client keeps them: line y of the session
+// is picture line settings.first_line + y, whose field and place the record's pitch and pitch2 give.
+class InputLines {
+  public:
+    InputLines(const SessionSettings& settings, const avc_e_param& copy, const uint8_t* picture);
+    // Line y; lines past the last coded one repeat it.
+    const uint8_t* line(int y) const;
+
+  private:
+    const uint8_t* picture_;
+    long long pitch_, field_pitch_;
+    int first_line_, last_line_;
 };
 
-// The encoded picture size for the settings: the input size rounded up as the planes need.
+// Where the planes go: luma of width x height, chroma of width / 2 x height / 2.
+struct PlaneTarget {
+    uint8_t* plane[3];
+    int stride[3];
+};
+
+// The encoded picture size for the settings: the input size rounded up as the planes need
+// (width and height even, a multiple of 4 in height for field pictures).
 void planar_size(const SessionSettings& settings, int& width, int& height);
 
-// `lines` holds settings.picture_height lines of settings.line_bytes bytes each (the module's copy
-// of the delivered picture, from its first coded line). Rows and columns past the input repeat its
-// last row and column; chroma is averaged over two lines of the same field when settings ask.
-void unpack_picture(const SessionSettings& settings, const uint8_t* lines, PlanarPicture& out);
+// Rows and columns past the input repeat its last row and column; chroma is averaged over two
+// lines of the same field when settings ask.
+void unpack_picture(const SessionSettings& settings, const InputLines& input, const PlaneTarget& out);

@@ -1,9 +1,12 @@
 // The session's stages on the worker pools:
-//   import worker 0      loads picture after picture, copies it and hands it back at once;
-//   pre-processing pool  turns the copies into 8-bit 4:2:0 planes, several pictures in parallel;
-//   encoding worker 0    encodes the planes in display order and hands out each access unit.
-// Bounded queues between the stages keep the pictures in flight few; every wait also ends when the
-// session stops, and the first stop report fixes how it ended.
+//   import worker 0      loads picture after picture and hands each back, in loading order, once
+//                        the pre-processing pool has read it: the client's pictures are read in place;
+//   pre-processing pool  turns them into 8-bit 4:2:0 pictures of x264, several in parallel;
+//   encoding pool        worker 1 encodes those in display order while worker 0 hands out each
+//                        access unit (worker 0 does both when it is the pool's only worker).
+// Bounded queues between the stages keep the pictures in flight few, and the 4:2:0 pictures are
+// reused from picture to picture; every wait also ends when the session stops, and the first stop
+// report fixes how it ended.
 #include "session.h"
 
 #include <condition_variable>
@@ -28,9 +31,12 @@ RegisteredCallbacks registered;
 
 namespace {
 
-struct RawPicture {
+// A picture the client has lent: read where it is until it is handed back.
+struct LentPicture {
     int index;
-    std::vector<uint8_t> lines;  // picture_height lines of line_bytes bytes
+    int id;
+    const uint8_t* pixels;
+    bool read = false;  // the pre-processing pool has finished with it
 };
 
 // What notify_picture receives: the module's own statistics of one coded picture.
@@ -47,16 +53,17 @@ bool started = false;
 
 std::mutex pipeline_lock;
 std::condition_variable pipeline_changed;
-std::deque<RawPicture> imported;                 // copies waiting for pre-processing
-std::map<int, PlanarPicture> ready;              // planes waiting for the encoder, by index
+std::deque<LentPicture> lent;                          // loaded and not handed back, in loading order
+int loaded = 0;                                        // pictures loaded so far
+int next_to_read = 0;                                  // the next picture the pre-processing pool takes
+int reading = 0;                                       // pictures the pre-processing pool is reading now
+std::map<int, std::unique_ptr<EncoderPicture>> ready;  // waiting for the encoder, by index
+std::vector<std::unique_ptr<EncoderPicture>> spare;    // encoded, to be refilled
 int next_to_encode = 0;
-int picture_total = -1;                          // known once the input has ended
+int picture_total = -1;  // known once the input has ended
 int import_active = 0, preprocess_active = 0, encode_active = 0;
 std::atomic<bool> running{false};
-// Buffers of finished pictures, reused so that each picture does not fault in fresh pages.
-std::vector<std::vector<uint8_t>> spare_lines;
-std::vector<PlanarPicture> spare_planes;
-size_t import_depth = 0;  // copies the import stage may queue
+size_t import_depth = 0;  // pictures the import stage may hold lent
 int ready_window = 0;     // how far ahead of the encoder pre-processing may run
 
 void wake_stages() {
@@ -65,7 +72,9 @@ void wake_stages() {
 }
 
 // The session has been stopped by the client or has failed: every stage leaves.
-bool must_leave() { return !running.load() || (stop_reported() && stop_reason() != AVC_E_STOPPED_NORMAL_END); }
+bool must_leave() {
+    return !running.load() || (stop_reported() && stop_reason() != AVC_E_STOPPED_NORMAL_END);
+}
 
 // The stages' abort report: only a stop by the client is an abort (a failure is reported already).
 void leave_early() {
@@ -88,15 +97,32 @@ void notify_enter() {
     if (record.notify_session_enter) record.notify_session_enter(record.notify_opaque, 0);
 }
 
-// Copies the lines the session codes out of the client's picture.
-void copy_picture(const uint8_t* picture, RawPicture& raw) {
-    const long long pitch = record.pitch;
-    const long long field_pitch = record.pitch2 > 0 ? record.pitch2 : record.pitch;
-    raw.lines.resize(static_cast<size_t>(settings.line_bytes) * settings.picture_height);
-    for (int y = 0; y < settings.picture_height; ++y) {
-        const int line = settings.first_line + y;
-        const uint8_t* from = picture + (line % 2) * pitch + (line / 2) * 2 * field_pitch;
-        std::memcpy(&raw.lines[static_cast<size_t>(y) * settings.line_bytes], from, settings.line_bytes);
+// Hands one picture back to the client. False (the session stopped with an error) when it cannot.
+bool hand_back(const LentPicture& picture, char* errbuf) {
+    const avc_e_imp_free give_back = registered.imp_free.load();
+    if (!give_back) {
+        STOP_ERROR(-1, "No picture release callback (avc_e_imp_free) is registered");
+        return false;
+    }
+    errbuf[0] = 0;
+    const int status = give_back(registered.opaque.load(), errbuf, &record, 0, picture.index, picture.id);
+    if (status < 0) {
+        STOP_ERROR(status, errbuf);
+        return false;
+    }
+    return true;
+}
+
+// On leaving: once no pre-processing worker reads them any more, the pictures still lent go back.
+void hand_back_all(char* errbuf) {
+    std::deque<LentPicture> remaining;
+    {
+        std::unique_lock guard(pipeline_lock);
+        pipeline_changed.wait(guard, [] { return reading == 0; });
+        remaining.swap(lent);
+    }
+    for (const LentPicture& picture : remaining) {
+        if (!hand_back(picture, errbuf)) break;
     }
 }
 
@@ -104,15 +130,24 @@ void import_work() {
     notify_enter();
     char errbuf[AVC_E_ERRBUF_SIZE];
     void* const opaque = registered.opaque.load();
-    for (int frame = 0;; ++frame) {
-        {
-            std::unique_lock guard(pipeline_lock);
-            pipeline_changed.wait(guard, [] { return imported.size() < import_depth || must_leave(); });
+    bool input_ended = false;
+    for (int frame = 0;;) {
+        std::unique_lock guard(pipeline_lock);
+        pipeline_changed.wait(guard, [&] {
+            return must_leave() || (!lent.empty() && lent.front().read) ||
+                   (!input_ended && lent.size() < import_depth) || (input_ended && lent.empty());
+        });
+        if (must_leave()) break;
+        if (!lent.empty() && lent.front().read) {
+            const LentPicture picture = lent.front();
+            lent.pop_front();
+            guard.unlock();
+            if (!hand_back(picture, errbuf)) break;
+            continue;
         }
-        if (must_leave()) {
-            stop_abort_user();  // a stop other than the normal end: the end is fixed already unless the client stopped
-            break;
-        }
+        if (input_ended) break;  // every picture is back
+        guard.unlock();
+
         const avc_e_imp_load load = registered.imp_load.load();
         int status = -1;
         int id = frame;
@@ -122,78 +157,82 @@ void import_work() {
         if (load) status = load(opaque, errbuf, &record, 0, frame, &id, &picture, timecode);
         if (status == -1) {
             std::snprintf(errbuf, sizeof errbuf, "(Imp. EOF reached (%d))", frame);
+            input_ended = true;
             {
-                std::lock_guard guard(pipeline_lock);
+                std::lock_guard lock(pipeline_lock);
                 picture_total = frame;
             }
             pipeline_changed.notify_all();
-            break;
+            continue;
         }
         if (status < 0) {
             STOP_ERROR(status, errbuf);
             break;
         }
-        RawPicture raw{frame, {}};
-        {
-            std::lock_guard guard(pipeline_lock);
-            if (!spare_lines.empty()) {
-                raw.lines = std::move(spare_lines.back());
-                spare_lines.pop_back();
-            }
-        }
-        if (picture) copy_picture(static_cast<const uint8_t*>(picture), raw);
-        const avc_e_imp_free give_back = registered.imp_free.load();
-        if (!give_back) {
+        if (!registered.imp_free.load()) {
             STOP_ERROR(-1, "No picture release callback (avc_e_imp_free) is registered");
             break;
         }
-        errbuf[0] = 0;
-        status = give_back(opaque, errbuf, &record, 0, frame, id);
-        if (status < 0) {
-            STOP_ERROR(status, errbuf);
-            break;
-        }
+        const LentPicture taken{frame, id, static_cast<const uint8_t*>(picture)};
         if (!picture) {
-            std::snprintf(errbuf, sizeof errbuf, "The picture of frame %d came without pixels", frame);
-            STOP_ERROR(-1, errbuf);
+            if (hand_back(taken, errbuf)) {
+                std::snprintf(errbuf, sizeof errbuf, "The picture of frame %d came without pixels", frame);
+                STOP_ERROR(-1, errbuf);
+            }
             break;
         }
         {
-            std::lock_guard guard(pipeline_lock);
-            imported.push_back(std::move(raw));
+            std::lock_guard lock(pipeline_lock);
+            lent.push_back(taken);
+            loaded = ++frame;
         }
         pipeline_changed.notify_all();
     }
+    if (must_leave()) {
+        hand_back_all(errbuf);
+        stop_abort_user();  // a stop other than the normal end: the end is fixed already unless the client
+                            // stopped
+    }
 }
 
+// Takes the client's pictures in loading order and fills a 4:2:0 picture of x264 with each.
 void preprocess_work(int index) {
     if (index == 0) notify_enter();
     for (;;) {
-        RawPicture raw;
+        int picture_index;
+        const uint8_t* pixels;
+        std::unique_ptr<EncoderPicture> target;
         {
             std::unique_lock guard(pipeline_lock);
             pipeline_changed.wait(guard, [] {
-                return must_leave() || (!imported.empty() && imported.front().index < next_to_encode + ready_window) ||
-                       (imported.empty() && picture_total >= 0);
+                return must_leave() ||
+                       (next_to_read < loaded && next_to_read < next_to_encode + ready_window) ||
+                       next_to_read == picture_total;
             });
-            if (must_leave() || imported.empty()) break;
-            raw = std::move(imported.front());
-            imported.pop_front();
-        }
-        pipeline_changed.notify_all();  // room for the import stage
-        PlanarPicture planes;
-        {
-            std::lock_guard guard(pipeline_lock);
-            if (!spare_planes.empty()) {
-                planes = std::move(spare_planes.back());
-                spare_planes.pop_back();
+            if (must_leave() || next_to_read == picture_total) break;
+            picture_index = next_to_read++;
+            pixels = lent[static_cast<size_t>(picture_index - lent.front().index)].pixels;
+            ++reading;
+            if (!spare.empty()) {
+                target = std::move(spare.back());
+                spare.pop_back();
             }
         }
-        unpack_picture(settings, raw.lines.data(), planes);
+        if (!target) {
+            target = std::make_unique<EncoderPicture>();
+            if (!target->allocate(settings)) {
+                target.reset();
+                STOP_ERROR(-1, "x264 could not allocate an input picture");
+            }
+        }
+        if (target) unpack_picture(settings, InputLines(settings, record, pixels), target->planes());
         {
             std::lock_guard guard(pipeline_lock);
-            ready.emplace(raw.index, std::move(planes));
-            spare_lines.push_back(std::move(raw.lines));
+            --reading;
+            if (target) {
+                lent[static_cast<size_t>(picture_index - lent.front().index)].read = true;
+                ready.emplace(picture_index, std::move(target));
+            }
         }
         pipeline_changed.notify_all();
     }
@@ -212,7 +251,8 @@ bool hand_out(const std::vector<uint8_t>& unit, char* errbuf) {
     errbuf[0] = 0;
     void* buffer = allocate(opaque, errbuf, 0, static_cast<int>(unit.size()));
     if (!buffer) {
-        STOP_ERROR(-1, *errbuf ? errbuf : "The stream buffer callback (avc_e_stm_allocate) returned no buffer");
+        STOP_ERROR(-1,
+                   *errbuf ? errbuf : "The stream buffer callback (avc_e_stm_allocate) returned no buffer");
         return false;
     }
     std::memcpy(buffer, unit.data(), unit.size());
@@ -224,79 +264,145 @@ bool hand_out(const std::vector<uint8_t>& unit, char* errbuf) {
     return true;
 }
 
-// Encodes in display order. Each access unit is held back until the next one exists, so that the
-// last one can carry the end units.
-void encode_work() {
-    char errbuf[AVC_E_ERRBUF_SIZE];
-    std::vector<uint8_t> pending, unit;
-    bool have_pending = false, failed = false;
-    int handed_out = 0;
-    auto take = [&](bool produced) {
-        if (!produced) return true;
-        if (have_pending && !hand_out(pending, errbuf)) return false;
-        if (have_pending && record.notify_picture) {
-            const PictureStats stats{handed_out, static_cast<int32_t>(pending.size())};
-            record.notify_picture(record.notify_opaque, &stats);
+// Hands the access units out in coding order. Each one is held back until the next one exists,
+// so that the last one can carry the end units.
+class UnitHandOut {
+  public:
+    bool take(std::vector<uint8_t>& unit) {
+        if (have_pending_) {
+            if (!hand_out(pending_, errbuf_)) return false;
+            if (record.notify_picture) {
+                const PictureStats stats{handed_out_, static_cast<int32_t>(pending_.size())};
+                record.notify_picture(record.notify_opaque, &stats);
+            }
+            ++handed_out_;
         }
-        handed_out += have_pending ? 1 : 0;
-        pending.swap(unit);
-        have_pending = true;
+        pending_.swap(unit);
+        have_pending_ = true;
         return true;
-    };
-    bool input_done = false;
-    while (!failed) {
-        PlanarPicture planes;
+    }
+    // After the last unit: hands it out with the end units behind three-byte start codes.
+    bool finish() {
+        if (!have_pending_) return true;
+        if (settings.end_of_sequence) pending_.insert(pending_.end(), {0, 0, 1, 10});
+        if (settings.end_of_stream) pending_.insert(pending_.end(), {0, 0, 1, 11});
+        return hand_out(pending_, errbuf_);
+    }
+
+  private:
+    char errbuf_[AVC_E_ERRBUF_SIZE];
+    std::vector<uint8_t> pending_;
+    bool have_pending_ = false;
+    int handed_out_ = 0;
+};
+
+// Encodes the pictures in display order and gives each access unit x264 puts out to `deliver`.
+// True once the input has ended and x264 has put out every picture.
+template <typename Deliver>
+bool code_pictures(Deliver deliver) {
+    char errbuf[AVC_E_ERRBUF_SIZE];
+    std::vector<uint8_t> unit;
+    for (;;) {
+        std::unique_ptr<EncoderPicture> picture;
         {
             std::unique_lock guard(pipeline_lock);
             pipeline_changed.wait(guard, [] {
                 return must_leave() || ready.count(next_to_encode) || next_to_encode == picture_total;
             });
-            if (must_leave()) break;
-            if (next_to_encode == picture_total) {
-                input_done = true;
-                break;
-            }
+            if (must_leave()) return false;
+            if (next_to_encode == picture_total) break;
             auto found = ready.find(next_to_encode);
-            planes = std::move(found->second);
+            picture = std::move(found->second);
             ready.erase(found);
             ++next_to_encode;
         }
         pipeline_changed.notify_all();  // the pre-processing window moves on
         bool produced = false;
-        const bool encoded = encoder->encode(&planes, unit, produced);  // x264 has its own copy now
+        const bool encoded = encoder->encode(picture.get(), unit, produced);
         {
             std::lock_guard guard(pipeline_lock);
-            spare_planes.push_back(std::move(planes));
+            spare.push_back(std::move(picture));
         }
         if (!encoded) {
             std::snprintf(errbuf, sizeof errbuf, "x264 failed to encode picture %d", next_to_encode - 1);
             STOP_ERROR(-1, errbuf);
-            failed = true;
-        } else if (!take(produced)) {
-            failed = true;
+            return false;
         }
+        if (produced && !deliver(unit)) return false;
     }
-    if (input_done) {
-        while (!failed && !must_leave() && encoder->delayed() > 0) {
-            bool produced = false;
-            if (!encoder->encode(nullptr, unit, produced)) {
-                STOP_ERROR(-1, "x264 failed to finish the stream");
-                failed = true;
-            } else if (!take(produced)) {
-                failed = true;
-            }
+    while (!must_leave() && encoder->delayed() > 0) {
+        bool produced = false;
+        if (!encoder->encode(nullptr, unit, produced)) {
+            STOP_ERROR(-1, "x264 failed to finish the stream");
+            return false;
         }
-        if (!failed && !must_leave()) {
-            if (have_pending) {
-                // End units behind three-byte start codes.
-                if (settings.end_of_sequence) pending.insert(pending.end(), {0, 0, 1, 10});
-                if (settings.end_of_stream) pending.insert(pending.end(), {0, 0, 1, 11});
-                failed = !hand_out(pending, errbuf);
-            }
-            if (!failed) stop_normal_end();
-        }
+        if (produced && !deliver(unit)) return false;
     }
+    return !must_leave();
+}
+
+// Access units on their way from the coding worker to encoding worker 0, which hands them out.
+bool separate_coding = false;  // encoding worker 1 codes, worker 0 hands out
+std::deque<std::vector<uint8_t>> coded;
+bool coding_ended = false;     // nothing more comes
+bool coding_complete = false;  // ... because every picture was coded
+constexpr size_t kCodedDepth = 8;
+
+// Encoding worker 0 alone: codes and hands out in turn.
+void code_and_hand_out() {
+    UnitHandOut units;
+    if (code_pictures([&](std::vector<uint8_t>& unit) { return units.take(unit); }) && units.finish()) {
+        stop_normal_end();
+    }
+}
+
+// Encoding worker 1 when the pool has two or more: keeps x264 fed while worker 0 is in the
+// client's commit, since x264 starts a picture on a frame thread only when it is called.
+void code_for_hand_out() {
+    const bool complete = code_pictures([](std::vector<uint8_t>& unit) {
+        {
+            std::unique_lock guard(pipeline_lock);
+            pipeline_changed.wait(guard, [] { return must_leave() || coded.size() < kCodedDepth; });
+            if (must_leave()) return false;
+            coded.push_back(std::move(unit));
+        }
+        pipeline_changed.notify_all();
+        return true;
+    });
+    {
+        std::lock_guard guard(pipeline_lock);
+        coding_ended = true;
+        coding_complete = complete;
+    }
+    pipeline_changed.notify_all();
     if (must_leave()) leave_early();
+}
+
+// Encoding worker 0 beside a coding worker.
+void hand_out_coded() {
+    UnitHandOut units;
+    for (;;) {
+        std::vector<uint8_t> unit;
+        bool have_unit = false, complete = false;
+        {
+            std::unique_lock guard(pipeline_lock);
+            pipeline_changed.wait(guard, [] { return must_leave() || !coded.empty() || coding_ended; });
+            if (must_leave()) break;
+            have_unit = !coded.empty();
+            if (have_unit) {
+                unit = std::move(coded.front());
+                coded.pop_front();
+            } else {
+                complete = coding_complete;
+            }
+        }
+        if (!have_unit) {
+            if (complete && units.finish()) stop_normal_end();
+            break;
+        }
+        pipeline_changed.notify_all();  // room for the coding worker
+        if (!units.take(unit)) break;
+    }
 }
 
 // Encoding worker 0 reports the end to the client once the other stages that feed it have left.
@@ -324,25 +430,32 @@ void session_work(Stage stage, int index) {
             break;
         case Stage::encode:
             if (index == 0) {
-                encode_work();
+                if (separate_coding) {
+                    hand_out_coded();
+                } else {
+                    code_and_hand_out();
+                }
+                if (must_leave()) leave_early();
                 finish_session();
             } else {
+                if (index == 1 && separate_coding) code_for_hand_out();
                 stage_left(encode_active);
             }
             break;
     }
 }
 
-bool stages_idle() { return import_active == 0 && preprocess_active == 0 && encode_active == 0; }
+bool stages_idle() {
+    return import_active == 0 && preprocess_active == 0 && encode_active == 0;
+}
 
 void release_session() {
     session_stop_sync();
     encoder.reset();
     std::lock_guard guard(pipeline_lock);
-    imported.clear();
+    lent.clear();
     ready.clear();
-    spare_lines.clear();
-    spare_planes.clear();
+    spare.clear();
     prepared = false;
     started = false;
 }
@@ -364,7 +477,8 @@ int session_init(char* errbuf, const avc_e_param* param) {
         return -1;
     }
     if (!settings.does_nothing && pools_worker_count() == 0) {
-        copy_text(errbuf, "The worker pools are not running (avc_e_create with at least one thread comes first)");
+        copy_text(errbuf,
+                  "The worker pools are not running (avc_e_create with at least one thread comes first)");
         return -1;
     }
     if (!settings.does_nothing) {
@@ -390,9 +504,16 @@ int session_start() {
         std::lock_guard guard(pipeline_lock);
         const int workers = pools_worker_count();
         import_depth = static_cast<size_t>(workers) + 2;
-        ready_window = 2 * workers + 2;
+        ready_window = workers + 2;
+        loaded = 0;
+        next_to_read = 0;
+        reading = 0;
         next_to_encode = 0;
         picture_total = -1;
+        separate_coding = pools_worker_started(Stage::encode, 1);
+        coded.clear();
+        coding_ended = false;
+        coding_complete = false;
         import_active = pools_started_count(Stage::import);
         preprocess_active = pools_started_count(Stage::preprocess);
         encode_active = pools_started_count(Stage::encode);

@@ -61,9 +61,15 @@ int run_worker(Stage stage, int index) {
     }
 }
 
-int import_worker(void* argument) { return run_worker(Stage::import, *static_cast<const int*>(argument)); }
-int preprocess_worker(void* argument) { return run_worker(Stage::preprocess, *static_cast<const int*>(argument)); }
-int encode_worker(void* argument) { return run_worker(Stage::encode, *static_cast<const int*>(argument)); }
+int import_worker(void* argument) {
+    return run_worker(Stage::import, *static_cast<const int*>(argument));
+}
+int preprocess_worker(void* argument) {
+    return run_worker(Stage::preprocess, *static_cast<const int*>(argument));
+}
+int encode_worker(void* argument) {
+    return run_worker(Stage::encode, *static_cast<const int*>(argument));
+}
 int (*const thread_functions[3])(void*) = {import_worker, preprocess_worker, encode_worker};
 
 void hand_to_pool(WorkerPool& pool, int command) {
@@ -87,7 +93,9 @@ void arrive_for_missing_workers(WorkerPool& pool) {
 
 }  // namespace
 
-void pools_set_session_work(void (*work)(Stage, int)) { session_work = work; }
+void pools_set_session_work(void (*work)(Stage, int)) {
+    session_work = work;
+}
 
 void pools_create(int threads) {
     pools[0].thread_name = "H264_imp_%d", pools[0].tag = "IMP";
@@ -112,7 +120,8 @@ void pools_create(int threads) {
         for (int i = 0; i < count; ++i) {
             char name[32];
             std::snprintf(name, sizeof name, pool.thread_name, i);
-            pool.thread_ids[i] = mp_start_thread(name, thread_functions[p], const_cast<int*>(&worker_indices[i]));
+            pool.thread_ids[i] =
+                mp_start_thread(name, thread_functions[p], const_cast<int*>(&worker_indices[i]));
             pool.started[i] = pool.thread_ids[i] > 0;
         }
         arrive_for_missing_workers(pool);
@@ -141,6 +150,11 @@ void pools_terminate() {
 int pools_started_count(Stage stage) {
     const WorkerPool& pool = pools[static_cast<int>(stage)];
     return static_cast<int>(std::count(pool.started, pool.started + pool.count, true));
+}
+
+bool pools_worker_started(Stage stage, int index) {
+    const WorkerPool& pool = pools[static_cast<int>(stage)];
+    return index >= 0 && index < pool.count && pool.started[index];
 }
 
 int pools_worker_count() {

@@ -17,6 +17,8 @@ void pools_terminate();
 int pools_worker_count();
 // Workers of one pool that are running.
 int pools_started_count(Stage stage);
+// Whether worker `index` of a pool is running.
+bool pools_worker_started(Stage stage, int index);
 // Hands `command` to every worker of the import, pre-processing and encoding pools, in that order.
 void pools_hand_command(int command);
 

@@ -24,7 +24,9 @@ const char* preset_for(const avc_e_param& copy) {
     return kPresets[std::min(index, 5)];
 }
 
-std::string number(long long value) { return std::to_string(value); }
+std::string number(long long value) {
+    return std::to_string(value);
+}
 
 std::string scaling_list(const uint8_t* values, int count) {
     std::string text;
@@ -46,8 +48,8 @@ void log_to_module(void* opaque, int level, const char* format, va_list args) {
 }
 
 // The pulldown pattern of 3:2 coding and the duration of each picture in frames.
-constexpr int kPulldownPattern[4] = {PIC_STRUCT_TOP_BOTTOM_TOP, PIC_STRUCT_BOTTOM_TOP, PIC_STRUCT_BOTTOM_TOP_BOTTOM,
-                                     PIC_STRUCT_TOP_BOTTOM};
+constexpr int kPulldownPattern[4] = {PIC_STRUCT_TOP_BOTTOM_TOP, PIC_STRUCT_BOTTOM_TOP,
+                                     PIC_STRUCT_BOTTOM_TOP_BOTTOM, PIC_STRUCT_TOP_BOTTOM};
 constexpr double kPulldownDuration[4] = {1.5, 1.0, 1.5, 1.0};
 
 // Rewrites the timing of every SPS of an access unit; NAL units are copied with their start codes.
@@ -79,7 +81,9 @@ std::string X264Options::command_line() const {
 X264Options x264_options(const SessionSettings& settings, const avc_e_param& copy) {
     X264Options made;
     made.preset = preset_for(copy);
-    auto add = [&](const char* name, std::string value) { made.options.emplace_back(name, std::move(value)); };
+    auto add = [&](const char* name, std::string value) {
+        made.options.emplace_back(name, std::move(value));
+    };
     add("threads", "4");
     add("fps", number(settings.pulldown ? 24000 : settings.rate->fps_num) + "/" +
                    number(settings.pulldown ? 1001 : settings.rate->fps_den));
@@ -98,16 +102,19 @@ X264Options x264_options(const SessionSettings& settings, const avc_e_param& cop
     add("vbv-maxrate", number(settings.bit_rate_max / 1000));
     // Constant rate: a buffer of one second at the rate keeps the coded rate on the average; the
     // level's buffer would let the first seconds overspend by its whole size.
-    const int buffer = settings.constant_rate ? std::min(settings.cpb_size, settings.bit_rate) : settings.cpb_size;
+    const int buffer =
+        settings.constant_rate ? std::min(settings.cpb_size, settings.bit_rate) : settings.cpb_size;
     add("vbv-bufsize", number(buffer / 1000));
     if (settings.constant_rate) add("vbv-init", "0.7");
     add("chroma-qp-offset", number(settings.chroma_qp_offset));
-    if (settings.deblock_custom) add("deblock", number(settings.deblock_alpha) + ":" + number(settings.deblock_beta));
+    if (settings.deblock_custom)
+        add("deblock", number(settings.deblock_alpha) + ":" + number(settings.deblock_beta));
     // The segment's scaling lists (or the module's own with qm_builtin): intra and inter, luma and chroma.
     avc_e_seg lists{};
     avc_e_seg_def_qm(&lists);
     const avc_e_seg* first = &copy.seg[0];
-    for (int i = 1; i < std::max(copy.seg_count, 1) && i < 256 && copy.seg[i].start_frame <= 0; ++i) first = &copy.seg[i];
+    for (int i = 1; i < std::max(copy.seg_count, 1) && i < 256 && copy.seg[i].start_frame <= 0; ++i)
+        first = &copy.seg[i];
     const avc_e_seg& qm = copy.qm_builtin ? lists : *first;
     add("cqm4iy", scaling_list(qm.qm4x4[0], 16));
     add("cqm4ic", scaling_list(qm.qm4x4[1], 16));
@@ -117,6 +124,30 @@ X264Options x264_options(const SessionSettings& settings, const avc_e_param& cop
     add("cqm8p", scaling_list(qm.qm8x8[1], 64));
     if (settings.pulldown) add("pulldown", "32");
     return made;
+}
+
+EncoderPicture::~EncoderPicture() {
+    if (!picture_) return;
+    x264_picture_clean(picture_);
+    delete picture_;
+}
+
+bool EncoderPicture::allocate(const SessionSettings& settings) {
+    int width, height;
+    planar_size(settings, width, height);
+    auto* picture = new x264_picture_t;
+    if (x264_picture_alloc(picture, X264_CSP_I420, width, height) < 0) {
+        delete picture;
+        return false;
+    }
+    picture_ = picture;
+    return true;
+}
+
+PlaneTarget EncoderPicture::planes() const {
+    const x264_image_t& image = picture_->img;
+    return PlaneTarget{{image.plane[0], image.plane[1], image.plane[2]},
+                       {image.i_stride[0], image.i_stride[1], image.i_stride[2]}};
 }
 
 X264Encoder::~X264Encoder() {
@@ -162,7 +193,8 @@ bool X264Encoder::open(const SessionSettings& settings, const avc_e_param& copy,
     }
     handle_ = x264_encoder_open(&param);
     if (!handle_) {
-        error = "x264 refused the settings: " + (capture.errors.empty() ? options_.command_line() : capture.errors);
+        error = "x264 refused the settings: " +
+                (capture.errors.empty() ? options_.command_line() : capture.errors);
         return false;
     }
     x264_param_t used;
@@ -173,21 +205,14 @@ bool X264Encoder::open(const SessionSettings& settings, const avc_e_param& copy,
     return true;
 }
 
-bool X264Encoder::encode(const PlanarPicture* picture, std::vector<uint8_t>& unit, bool& produced) {
+bool X264Encoder::encode(EncoderPicture* picture, std::vector<uint8_t>& unit, bool& produced) {
     produced = false;
-    x264_picture_t input, output;
+    x264_picture_t output;
     x264_nal_t* nals = nullptr;
     int count = 0;
     int size;
     if (picture) {
-        x264_picture_init(&input);
-        input.img.i_csp = X264_CSP_I420;
-        input.img.i_plane = 3;
-        input.img.plane[0] = const_cast<uint8_t*>(picture->luma.data());
-        input.img.plane[1] = const_cast<uint8_t*>(picture->cb.data());
-        input.img.plane[2] = const_cast<uint8_t*>(picture->cr.data());
-        input.img.i_stride[0] = picture->width;
-        input.img.i_stride[1] = input.img.i_stride[2] = picture->width / 2;
+        x264_picture_t& input = picture->picture();
         if (settings_.pulldown) {
             const int step = static_cast<int>(next_pts_ % 4);
             input.i_pic_struct = kPulldownPattern[step];
@@ -211,4 +236,6 @@ bool X264Encoder::encode(const PlanarPicture* picture, std::vector<uint8_t>& uni
     return true;
 }
 
-int X264Encoder::delayed() const { return handle_ ? x264_encoder_delayed_frames(handle_) : 0; }
+int X264Encoder::delayed() const {
+    return handle_ ? x264_encoder_delayed_frames(handle_) : 0;
+}

@@ -11,6 +11,26 @@
 #include "session_settings.h"
 
 typedef struct x264_t x264_t;
+typedef struct x264_picture_t x264_picture_t;
+
+// A 4:2:0 input picture in x264's own layout, allocated by x264 for the session's picture size and
+// refilled picture after picture: x264 copies what it is given, so one can go back as soon as
+// x264_encoder_encode returns.
+class EncoderPicture {
+  public:
+    EncoderPicture() = default;
+    ~EncoderPicture();
+    EncoderPicture(const EncoderPicture&) = delete;
+    EncoderPicture& operator=(const EncoderPicture&) = delete;
+
+    // False when x264 cannot allocate the planes.
+    bool allocate(const SessionSettings& settings);
+    PlaneTarget planes() const;
+    x264_picture_t& picture() { return *picture_; }
+
+  private:
+    x264_picture_t* picture_ = nullptr;  // planes allocated when set
+};
 
 // x264's settings as its command-line encoder spells them ("--name value"; a flag has no value),
 // so that anyone can reproduce the module's encode with the x264 program.
@@ -35,9 +55,10 @@ class X264Encoder {
 
     // False with x264's reason in `error` when it refuses the settings.
     bool open(const SessionSettings& settings, const avc_e_param& copy, std::string& error);
-    // Encodes `picture` (null: drains a delayed picture). When a picture comes out, its access unit
-    // replaces `unit` and `produced` is set. False when x264 fails.
-    bool encode(const PlanarPicture* picture, std::vector<uint8_t>& unit, bool& produced);
+    // Encodes `picture` (null: drains a delayed picture); x264 has its own copy when this returns.
+    // When a picture comes out, its access unit replaces `unit` and `produced` is set. False when
+    // x264 fails.
+    bool encode(EncoderPicture* picture, std::vector<uint8_t>& unit, bool& produced);
     // Pictures x264 still holds (look-ahead, B pictures, frame threads).
     int delayed() const;
     const X264Options& options() const { return options_; }

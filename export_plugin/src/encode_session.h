@@ -44,8 +44,11 @@ struct StartParams {
     int32_t interlaced = 0;
 };
 
+class PicturePool;
+// Deletes a host picture, or gives it back to the pool it was taken from (picture_pool.h).
 struct HostImageDeleter {
-    void operator()(_image_str* image) const { img_delete(image); }
+    std::shared_ptr<PicturePool> pool;
+    void operator()(_image_str* image) const;
 };
 // A picture converted for the encoder: 10-bit 4:2:2 v210 lines, one every `pitch` bytes.
 using HostImage = std::unique_ptr<_image_str, HostImageDeleter>;

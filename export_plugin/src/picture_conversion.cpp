@@ -7,10 +7,10 @@ int v210Pitch(int width) {
 }
 
 HostImage convertToV210(const KPL_ImageSuite& images, const KPL_ImageConversionSuite& conversion,
-                        const KPL_Frame& frame) {
+                        const KPL_Frame& frame, PicturePool& pictures) {
     const void* source = images.pixels(frame.image);
     if (!source) return nullptr;
-    HostImage picture(mem_alloc_image(frame.width, frame.height, 4, 0, -1));
+    HostImage picture = pictures.take();
     if (!picture) return nullptr;
     const int pitch = v210Pitch(frame.width);
     // The host stores some pictures bottom line first; a negative stride turns them upright.

@@ -36,6 +36,7 @@ bool PluginInstance::closeFile() {
     suites_.log->info("H.264 Encoder: Closing file: '%s'", fileName_.c_str());
     const bool closed = session_->close();
     fileName_.clear();
+    pictures_.reset();
     if (!closed) {
         suites_.log->error("H.264 Encoder: Failed to close file");
         return false;
@@ -62,6 +63,7 @@ bool PluginInstance::startFile(const KPL_Frame& frame) {
     suites_.log->info("H.264 Encoder: Started");
     fileWidth_ = params.width;
     fileHeight_ = params.height;
+    pictures_ = PicturePool::create(params.width, params.height);
     return true;
 }
 
@@ -75,7 +77,7 @@ bool PluginInstance::queueFrame(const KPL_Frame& frame) {
     FrameAudio audio;
     if (audio_.audioOn) audio = fetchFrameAudio(*suites_.node, audio_, frame.position, frameRate);
 
-    HostImage picture = convertToV210(*suites_.image, *suites_.imageConversion, frame);
+    HostImage picture = convertToV210(*suites_.image, *suites_.imageConversion, frame, *pictures_);
     if (!picture) {
         fileName_.clear();
         return false;

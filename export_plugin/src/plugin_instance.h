@@ -7,6 +7,7 @@
 
 #include "encode_session.h"
 #include "host_suites.h"
+#include "picture_pool.h"
 #include "settings_panel.h"
 
 class PluginInstance {
@@ -39,4 +40,5 @@ class PluginInstance {
     AudioFormat audio_;
     int fileWidth_ = 0;
     int fileHeight_ = 0;
+    std::shared_ptr<PicturePool> pictures_;  // the open file's pictures
 };

@@ -22,14 +22,25 @@ class ModuleEncode : public ::testing::Test {
     const ModuleApi& api = module.api();
 };
 
-TEST_F(ModuleEncode, SixtyV210FramesMakeAConformingHighProfileStream) {
+struct WorkerCase {
+    const char* name;
+    int threads;  // workers per pool
+};
+void PrintTo(const WorkerCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class ModuleEncodeOnPools : public ModuleEncode, public ::testing::WithParamInterface<WorkerCase> {};
+
+// With one encoding worker it codes and hands out in turn; with more, one codes while the first
+// hands out. The stream is the same either way.
+TEST_P(ModuleEncodeOnPools, SixtyV210FramesMakeAConformingHighProfileStream) {
     ASSERT_TRUE(module.loaded());
     Source source = make_source(folder, 320, 240, 60, "v210");
     ASSERT_EQ(source.pictures.size(), 60u);
     client.pictures = source.pictures;
     auto param = client_record(api, source, AVC_E_FPS_25P, AVC_E_INPUT_V210);
     param->slice_count = 3;
-    ASSERT_EQ(run_session(api, client, *param), "");
+    ASSERT_EQ(run_session(api, client, *param, GetParam().threads), "");
 
     EXPECT_EQ(client.leave_info.reason, AVC_E_STOPPED_NORMAL_END);
     EXPECT_EQ(client.leave_info.code, 0);
@@ -45,7 +56,8 @@ TEST_F(ModuleEncode, SixtyV210FramesMakeAConformingHighProfileStream) {
             << "access unit " << i;
         const std::vector<int> types = nal_types(unit);
         EXPECT_EQ(std::count(types.begin(), types.end(), 9), 1) << "one delimiter in access unit " << i;
-        const auto slices = std::count(types.begin(), types.end(), 1) + std::count(types.begin(), types.end(), 5);
+        const auto slices =
+            std::count(types.begin(), types.end(), 1) + std::count(types.begin(), types.end(), 5);
         EXPECT_EQ(slices, 3) << "slices of access unit " << i;
     }
     const std::vector<int> last = nal_types(client.units.back());
@@ -84,6 +96,10 @@ TEST_F(ModuleEncode, SixtyV210FramesMakeAConformingHighProfileStream) {
     std::printf("PSNR y %.2f u %.2f v %.2f\n", psnr.y, psnr.u, psnr.v);
 }
 
+INSTANTIATE_TEST_SUITE_P(Workers, ModuleEncodeOnPools,
+                         ::testing::Values(WorkerCase{"OnePerPool", 1}, WorkerCase{"FourPerPool", 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct RateCase {
     const char* name;
     int mode;
@@ -99,7 +115,8 @@ TEST_P(ModuleBitRate, AverageWithinTenPercentOfTheTarget) {
     param->encode_mode = GetParam().mode;
     param->bit_rate = GetParam().bit_rate;
     param->bit_rate_min = GetParam().mode == AVC_E_MODE_CBR ? GetParam().bit_rate - 128 : 0;
-    param->bit_rate_max = GetParam().mode == AVC_E_MODE_CBR ? GetParam().bit_rate + 128 : 2 * GetParam().bit_rate;
+    param->bit_rate_max =
+        GetParam().mode == AVC_E_MODE_CBR ? GetParam().bit_rate + 128 : 2 * GetParam().bit_rate;
     ASSERT_EQ(run_session(api, client, *param), "");
     ASSERT_EQ(client.units.size(), 60u);
     const double seconds = 60 / 25.0;
@@ -123,7 +140,9 @@ struct LayoutCase {
     const char* layout;  // as ffmpeg packs it
     int input_format, width, height, code;
 };
-void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* out) {
+    *out << c.name;
+}
 class ModuleLayouts : public ModuleEncode, public ::testing::WithParamInterface<LayoutCase> {};
 
 // Each input layout and awkward sizes (not a multiple of 16, or of the six pixels of a v210 group)

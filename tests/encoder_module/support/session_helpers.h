@@ -39,11 +39,13 @@ inline std::string encode_on_pools(const ModuleApi& api, EncodeClient& client, a
     return {};
 }
 
-// One session in the order a client must keep; returns the error text of a refused init.
-inline std::string run_session(const ModuleApi& api, EncodeClient& client, avc_e_param& param) {
+// One session in the order a client must keep, on pools of `threads` workers each; returns the
+// error text of a refused init.
+inline std::string run_session(const ModuleApi& api, EncodeClient& client, avc_e_param& param,
+                               int threads = 4) {
     client.register_all();
     client.attach(param);
-    create_pools(api);
+    create_pools(api, threads);
     const std::string refused = encode_on_pools(api, client, param);
     api.avc_e_terminate();
     return refused;
@@ -56,7 +58,8 @@ struct Source {
     int pitch;
 };
 
-inline Source make_source(const TempFolder& folder, int width, int height, int frames, const std::string& layout) {
+inline Source make_source(const TempFolder& folder, int width, int height, int frames,
+                          const std::string& layout) {
     Source source{width, height, frames, folder.path() + "/source.yuv", {}, 0};
     write_file(source.planar_path, planar_source(width, height, frames));
     source.pictures = packed_by_ffmpeg(source.planar_path, width, height, frames, layout, folder.path());
@@ -64,7 +67,8 @@ inline Source make_source(const TempFolder& folder, int width, int height, int f
     return source;
 }
 
-inline std::unique_ptr<avc_e_param> client_record(const ModuleApi& api, const Source& source, int code, int input_format) {
+inline std::unique_ptr<avc_e_param> client_record(const ModuleApi& api, const Source& source, int code,
+                                                  int input_format) {
     auto param = std::make_unique<avc_e_param>();
     const int sd = api.avc_e_is_SD(source.width, source.height);
     api.avc_e_param_def(sd, code, param.get());

@@ -47,9 +47,9 @@ bool exportClip(Host& host, const ExportJob& job, const std::function<void(int)>
             return false;
         }
     }
+    HostPicture picture(job.width, job.height);  // refilled frame by frame
     for (int index = 0; index < job.frames; ++index) {
-        HostPicture picture = job.input.empty() ? testPattern(job.width, job.height, index)
-                                                : HostPicture(job.width, job.height);
+        if (job.input.empty()) picture = testPattern(job.width, job.height, index);
         if (!job.input.empty() && !input.read(reinterpret_cast<char*>(picture.pixels.data()),
                                               static_cast<std::streamsize>(picture.pixels.size()))) {
             error = "the input file " + job.input + " ends before frame " + std::to_string(index);

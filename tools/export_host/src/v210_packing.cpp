@@ -17,6 +17,14 @@ void putWord(uint8_t* out, unsigned a, unsigned b, unsigned c) {
     out[3] = static_cast<uint8_t>(word >> 24);
 }
 
+// One group of six pixels from 8-bit samples: six luma, three of each chroma.
+void packGroup(uint8_t* out, const uint8_t* y, const uint8_t* cb, const uint8_t* cr) {
+    putWord(out, cb[0] << 2, y[0] << 2, cr[0] << 2);
+    putWord(out + 4, y[1] << 2, cb[1] << 2, y[2] << 2);
+    putWord(out + 8, cr[1] << 2, y[3] << 2, cb[2] << 2);
+    putWord(out + 12, y[4] << 2, cr[2] << 2, y[5] << 2);
+}
+
 }  // namespace
 
 void convertI420ToV210(const uint8_t* source, int width, int height, int lumaPitch, bool bottomUp,
@@ -34,15 +42,18 @@ void convertI420ToV210(const uint8_t* source, int width, int height, int lumaPit
         const uint8_t* cr = crPlane + static_cast<size_t>(chromaLine) * chromaWidth;
         const int line = dstStride < 0 ? height - 1 - y : y;
         uint8_t* out = destination + line * pitch;
-        // Pixels past the right edge repeat the last one, so the final group is whole.
-        auto Y = [&](int x) { return static_cast<unsigned>(luma[std::min(x, width - 1)]) << 2; };
-        auto Cb = [&](int x) { return static_cast<unsigned>(cb[std::min(x / 2, chromaWidth - 1)]) << 2; };
-        auto Cr = [&](int x) { return static_cast<unsigned>(cr[std::min(x / 2, chromaWidth - 1)]) << 2; };
-        for (int x = 0; x < width; x += 6, out += 16) {
-            putWord(out, Cb(x), Y(x), Cr(x));
-            putWord(out + 4, Y(x + 1), Cb(x + 2), Y(x + 2));
-            putWord(out + 8, Cr(x + 2), Y(x + 3), Cb(x + 4));
-            putWord(out + 12, Y(x + 4), Cr(x + 4), Y(x + 5));
+        // Groups whose six pixels lie inside the line are packed as they are; in the last group,
+        // pixels past the right edge repeat the last one.
+        const int whole = width / 6;
+        for (int g = 0; g < whole; ++g) packGroup(out + 16 * g, luma + 6 * g, cb + 3 * g, cr + 3 * g);
+        if (whole * 6 < width) {
+            uint8_t y6[6], cb3[3], cr3[3];
+            for (int i = 0; i < 6; ++i) y6[i] = luma[std::min(6 * whole + i, width - 1)];
+            for (int i = 0; i < 3; ++i) {
+                cb3[i] = cb[std::min(3 * whole + i, chromaWidth - 1)];
+                cr3[i] = cr[std::min(3 * whole + i, chromaWidth - 1)];
+            }
+            packGroup(out + 16 * whole, y6, cb3, cr3);
         }
     }
 }
