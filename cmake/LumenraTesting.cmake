@@ -13,16 +13,21 @@ function(lumenra_add_subdirectories)
   endforeach()
 endfunction()
 
-# lumenra_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [TIMEOUT s])
+# lumenra_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [TIMEOUT s] [RUN_WITH command...])
 # Builds a GoogleTest program into build/tests and registers each of its tests with CTest.
+# RUN_WITH names a command that runs the program (for listing its tests too), for example env
+# with variables the program must start with.
 function(lumenra_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RUN_WITH" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(LUMENRA_SANITIZE MATCHES "address")
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizers/address_defaults.cpp)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(T_RUN_WITH)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_RUN_WITH}")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

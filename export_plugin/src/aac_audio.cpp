@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "veltcore.h"
+
 AacAudio::OpenResult AacAudio::open(unsigned sampleRate, int channels, int bitRate) {
     close();
     if (channels <= 0) return OpenResult::kNoEncoder;
@@ -86,9 +88,16 @@ void AacAudio::close() {
     pcm_.reset();
     pcmLength_ = 0;
     pcmCapacity_ = 0;
+    failureReported_ = false;
 }
 
 void AacAudio::writeFrame(int produced, const FrameSink& sink) {
+    // A failed call loses at most the frame it would have given; said once per file, as a
+    // broken encoder fails every call.
+    if (produced < 0 && !failureReported_) {
+        msgerror("LH264: AAC encoder failed to deliver a frame; its audio is missing from the file");
+        failureReported_ = true;
+    }
     if (produced > 0 && static_cast<unsigned long>(produced) <= maxOutput_ && sink)
         sink(aacBuffer_.get(), produced);
 }

@@ -55,4 +55,5 @@ class AacAudio {
     std::unique_ptr<uint8_t, FreeDeleter> pcm_;  // gathered PCM, less than a frame between blocks
     size_t pcmLength_ = 0;
     size_t pcmCapacity_ = 0;
+    bool failureReported_ = false;  // an encode call failed in this file
 };

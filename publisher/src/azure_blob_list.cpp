@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "azure_publish_api.h"
 #include "azure_xml.h"
@@ -10,6 +12,10 @@
 #include "request_obj.h"
 
 namespace {
+
+// A prefix that held more blobs than this many pages of 5000 would not be listed within any
+// time a publication may take; a service that keeps handing out new markers is refused here.
+constexpr int max_listing_pages = 1000;
 
 char* copy_of(const std::string& text) {
     return strdup(text.c_str());
@@ -84,7 +90,16 @@ bool AzurePublishAPI::ListBlobs(AzBlobList& list, const std::string& prefix) {
         SetError("NoPrefix", "Failed to retrieve file list", "No blob prefix specified");
         return false;
     }
-    for (;;) {
+    // Every marker must lead to a page not seen yet: a service that repeats one would
+    // otherwise be asked for the same pages for ever.
+    std::set<std::string> markers_followed;
+    for (int page = 1;; ++page) {
+        if (page > max_listing_pages) {
+            SetError(
+                "EndlessListing", "Failed to retrieve file list",
+                ("The listing did not end within " + std::to_string(max_listing_pages) + " pages").c_str());
+            return false;
+        }
         RequestObj request;
         if (creation_failed(request)) return false;
         VParameterList query;
@@ -104,6 +119,11 @@ bool AzurePublishAPI::ListBlobs(AzBlobList& list, const std::string& prefix) {
             return false;
         }
         if (marker.empty()) return true;
+        if (!markers_followed.insert(marker).second) {
+            SetError("RepeatedMarker", "Failed to retrieve file list",
+                     "The storage handed out a continuation marker it had handed out before");
+            return false;
+        }
     }
 }
 

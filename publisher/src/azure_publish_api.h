@@ -80,7 +80,9 @@ class AzurePublishAPI {
     // Fills `list` with every blob under the prefix (snapshots and uncommitted blobs
     // included, each an entry of its own), page by page. A prefix that is empty once
     // normalised is refused before any request: the caller deletes what it lists, and an
-    // empty prefix would reach every blob of the container.
+    // empty prefix would reach every blob of the container. A continuation marker handed out
+    // a second time ("RepeatedMarker") or a listing past 1000 pages ("EndlessListing") fails
+    // as a failed page does.
     bool ListBlobs(AzBlobList& list, const std::string& prefix);
     // Appends the blobs of one listing reply to `list` and sets `next_marker`.
     bool ParseBlobList(const RequestObj& request, AzBlobList& list, std::string& next_marker);

@@ -17,6 +17,7 @@
 #include "publication_xml.h"
 #include "publish_log.h"
 #include "render_cache.h"
+#include "veltcore.h"
 
 namespace {
 
@@ -46,8 +47,13 @@ struct remote_blobs {
     const AzBlobList& list;
     std::vector<bool> present;
 
+    // A blob whose blocks were sent but never committed is listed with no content: it does
+    // not hold its file, so it never counts as present.
     explicit remote_blobs(const AzBlobList& listed) : list(listed), present(listed.blobs.count) {
-        for (uint32_t i = 0; i < list.blobs.count; ++i) present[i] = list.blobs.items[i].name != nullptr;
+        for (uint32_t i = 0; i < list.blobs.count; ++i) {
+            const az_blob_entry& entry = list.blobs.items[i];
+            present[i] = entry.name != nullptr && entry.size > 0;
+        }
     }
     const char* name(uint32_t i) const { return list.blobs.items[i].name; }
     uint32_t count() const { return list.blobs.count; }
@@ -165,6 +171,11 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
     log_info("Files on remote side: %i", static_cast<int>(listing.blobs.count));
     remote_blobs remote(listing);
 
+    std::string sync_path = render_file_path(render_folder, SYNC_FILE_NAME);
+    // sync.xml records the earlier publication, whose blobs are about to go: kept, it would
+    // vouch for them after a crash of this run.
+    if (new_publication && file_exists(sync_path.c_str())) file_delete(sync_path.c_str());
+
     bool result = true;
     if (new_publication && listing.blobs.count > 0) result = clear_new_publication(client, remote);
 
@@ -198,7 +209,6 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
     }
     report_progress(0.0, "", PUBLISH_STATUS_OK);
 
-    std::string sync_path = render_file_path(render_folder, SYNC_FILE_NAME);
     sync_progress progress{0, 0, static_cast<uint64_t>(upload_total)};
     client.progress = az_upload_progress{0, 0, on_upload_progress, &progress};
     int64_t bytes_done = 0;

@@ -103,6 +103,14 @@ int log_error(const char* format, ...) {
     return written;
 }
 
+int log_warn(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int written = print_leveled(LOG_LEVEL_WARN, format, arguments);
+    va_end(arguments);
+    return written;
+}
+
 int log_info(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
@@ -149,6 +157,7 @@ void log_write_line(int level) {
         write_stamp(level_names[level]);
     }
     std::fputs(text, state.output);
+    std::fflush(state.output);
 }
 
 void log_close() {

@@ -1,10 +1,12 @@
 // The publisher's log, publish.log in the render folder.
 //
-// Three printers (ERROR, INFO and continuation lines) behind a level filter. Leveled lines
+// Printers for ERROR, WARN, INFO and continuation lines behind a level filter. Leveled lines
 // carry the time of day; a line equal to the one before it is not written again, and a run
 // of two or more such repeats is summed up in one "Repeated" line. Without a log file the
-// log goes to standard error and carries only ERROR lines and their continuation lines.
-// Nothing is logged before log_init or after log_close.
+// log goes to standard error and carries only ERROR and WARN lines and their continuation
+// lines. Every line is written through to the file, so the log is current while the program
+// works and keeps every line when it is killed. Nothing is logged before log_init or after
+// log_close.
 #pragma once
 
 #include <cstdio>
@@ -24,6 +26,7 @@ void log_init(FILE* log_file);
 
 // printf-style; 1 when the line went to the writer, 0 when the level filter dropped it.
 int log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int log_warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A continuation of the last leveled line; dropped whenever that line was dropped.
 int log_more(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
+#include "atomic_xml_save.h"
+#include "publish_log.h"
 #include "veltcore.h"
 
 namespace {
@@ -88,6 +91,28 @@ bool has_size(const ft_entry& entry) {
     return entry.size >= 0;
 }
 
+// Files of the folder that are not the publication's own: the publisher's records, and what
+// a save killed midway left of them.
+bool is_record_file(const char* name) {
+    for (const char* record : {SYNC_FILE_NAME, "post.xml"}) {
+        if (std::strcmp(name, record) == 0 || is_xml_save_temporary(name, record)) return true;
+    }
+    return std::strcmp(name, "publish.log") == 0;
+}
+
+// The listing holds regular files only. Links are not followed (they could publish files from
+// outside the folder), so each entry left out is named where the user reads.
+void warn_about_skipped_entries(const char* folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code gone;
+        const std::filesystem::file_type type = entry->symlink_status(gone).type();
+        if (gone || type == std::filesystem::file_type::regular) continue;
+        log_warn("Skipped (not a regular file): %s", entry->path().filename().c_str());
+    }
+}
+
 }  // namespace
 
 int compare_ft_entry(const void* a, const void* b) {
@@ -102,6 +127,7 @@ std::string render_file_path(const char* folder, const char* name) {
 bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list) {
     std::unique_ptr<dir_list, decltype(&std::free)> listing(flist_findfiles(folder, "*", false), &std::free);
     if (!listing) return false;
+    warn_about_skipped_entries(folder);
 
     ft_entry poster{};
     bool has_poster = false;
@@ -115,8 +141,7 @@ bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list) {
         if (std::strcmp(entry.name, POSTER_FILE_NAME) == 0) {
             poster = entry;
             has_poster = true;
-        } else if (std::strcmp(entry.name, SYNC_FILE_NAME) != 0 && std::strcmp(entry.name, "post.xml") != 0 &&
-                   std::strcmp(entry.name, "publish.log") != 0) {
+        } else if (!is_record_file(entry.name)) {
             if (list.ensure()) list.push(entry);
         }
     }
@@ -187,8 +212,12 @@ bool mark_unchanged_files(const char* folder, qv_vector<ft_entry>& list) {
 
 bool create_sync_file(const char* path, const char* id) {
     LIBXML_TEST_VERSION
-    std::unique_ptr<xmlTextWriter, xml_free_deleter> writer(xmlNewTextWriterFilename(path, 0));
+    // Written into a document and saved like every later change, so that a crash never
+    // leaves a partial file.
+    xmlDocPtr built = nullptr;
+    std::unique_ptr<xmlTextWriter, xml_free_deleter> writer(xmlNewTextWriterDoc(&built, 0));
     if (!writer) return false;
+    xml_document document(built);
     xmlTextWriterSetIndent(writer.get(), 1);
     xmlTextWriterSetIndentString(writer.get(), BAD_CAST "\t");
     xmlTextWriterStartDocument(writer.get(), nullptr, "UTF-8", nullptr);
@@ -196,13 +225,17 @@ bool create_sync_file(const char* path, const char* id) {
     xmlTextWriterWriteAttribute(writer.get(), BAD_CAST "id", BAD_CAST id);
     xmlTextWriterEndElement(writer.get());
     xmlTextWriterEndDocument(writer.get());
-    return true;
+    writer.reset();
+    return save_xml_document(path, document.get());
 }
 
 bool update_sync_entry(const char* path, const char* id, const char* name, uint64_t modified, int64_t size,
                        bool remove) {
     if (!id || !name || !*name) return false;
-    if (!file_exists(path) && !create_sync_file(path, id)) return false;
+    if (!file_exists(path) && !create_sync_file(path, id)) {
+        log_error("Failed to save file <%s>", path);
+        return false;
+    }
     xml_document document = parse_sync_file(path);
     if (!document) return false;
 
@@ -226,6 +259,9 @@ bool update_sync_entry(const char* path, const char* id, const char* name, uint6
             set_attributes(xmlNewChild(file, nullptr, BAD_CAST "attributes", nullptr), modified, size);
         }
     }
-    xmlSaveFormatFile(path, document.get(), 1);
+    if (!save_xml_document(path, document.get())) {
+        log_error("Failed to save file <%s>", path);
+        return false;
+    }
     return true;
 }

@@ -8,7 +8,7 @@
 //     ...
 //   </publish>
 // Element names are matched without regard to case, attribute names and file names exactly.
-// Nothing here logs.
+// sync.xml is saved whole or not at all (atomic_xml_save.h); a failed save is logged.
 #pragma once
 
 #include <libxml/tree.h>
@@ -36,8 +36,10 @@ int compare_ft_entry(const void* a, const void* b);
 std::string render_file_path(const char* folder, const char* name);
 
 // Lists the render folder into `list` (expected empty): a non-empty poster.jpg first, then
-// every other file by name; sync.xml, post.xml and publish.log are left out. False when
-// the folder cannot be listed (the list is then untouched).
+// every other regular file by name; sync.xml, post.xml, publish.log and what a killed save
+// left of the first two are left out. Every other entry that is not a regular file (links
+// included) is left out with a WARN line naming it. False when the folder cannot be listed
+// (the list is then untouched).
 bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list);
 
 // Appends the entries of a parsed sync.xml to `list`; takes over `document` and frees it.
@@ -48,11 +50,11 @@ bool read_sync_list(qv_vector<ft_entry>& list, xmlDocPtr document);
 // sync.xml that cannot be parsed is deleted (nothing is then up to date). Always true.
 bool mark_unchanged_files(const char* folder, qv_vector<ft_entry>& list);
 
-// Writes a new sync.xml holding only its root with `id`. False when it cannot be opened.
+// Writes a new sync.xml holding only its root with `id`. False when it cannot be saved.
 bool create_sync_file(const char* path, const char* id);
 
 // Adds or updates the entry of `name`, or removes it (`remove`). The file is created with
 // `id` when it does not exist. False when id or name is missing (null; an empty name too)
-// or when the file cannot be created or parsed, which leaves it as it was.
+// or when the file cannot be created, parsed or saved, which leaves it as it was.
 bool update_sync_entry(const char* path, const char* id, const char* name, uint64_t modified, int64_t size,
                        bool remove);

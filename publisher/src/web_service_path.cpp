@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "atomic_xml_save.h"
 #include "publication_paths.h"
 #include "publication_sync.h"
 #include "publication_xml.h"
@@ -50,7 +51,7 @@ int run_web_service_path(xmlDocPtr document, SerializedDocument& serialized, con
     if (!xml_set_id(document, session->id))
         log_error("Failed to insert Publication ID into local XML document");
     xml_strip_credentials(document);
-    if (xmlSaveFormatFile(post_xml_path, document, 1) == -1) {
+    if (!save_xml_document(post_xml_path, document)) {
         log_error("Failed to save file <%s>", post_xml_path);
         return 1;
     }

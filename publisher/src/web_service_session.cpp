@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "atomic_xml_save.h"
 #include "publication_paths.h"
 #include "publication_xml.h"
 #include "publish_log.h"
@@ -98,8 +99,9 @@ bool parse_login_reply(const char* reply, PublishSession* session) {
     if (session->version[0]) log_info("LUMENRA Publish version: %s", session->version);
     log_info("LUMENRA Publication ID: %s", session->id);
     const PublicationTexts& texts = publication_texts();
-    if (texts.title) log_info("LUMENRA Publication Title: %s", texts.title->c_str());
-    if (texts.description) log_info("LUMENRA Publication Description: %s", texts.description->c_str());
+    if (texts.title && !texts.title->empty()) log_info("LUMENRA Publication Title: %s", texts.title->c_str());
+    if (texts.description && !texts.description->empty())
+        log_info("LUMENRA Publication Description: %s", texts.description->c_str());
     if (session->blob_prefix[0]) log_info("Publication prefix: %s", session->blob_prefix);
     return true;
 }
@@ -121,7 +123,9 @@ bool web_service_activate(qv_http_socket* socket, const char* address, xmlDocPtr
             return false;
         }
         xml_strip_credentials(document);
-        xmlSaveFormatFile(post_xml_path, document, 1);
+        // The publication is active whatever the save's outcome; a failed save keeps the
+        // earlier post.xml whole.
+        if (!save_xml_document(post_xml_path, document)) log_error("Failed to save file <%s>", post_xml_path);
         log_info("Publication was activated successfully");
         log_info("Upload OK");
         return true;

@@ -28,7 +28,11 @@ using namespace faac_compat;
 
 constexpr unsigned kFrameLength = 1024;             // samples per channel of one AAC-LC frame
 constexpr unsigned kMaxBitsPerChannelFrame = 6144;  // the standard's limit for one channel's frame
-constexpr unsigned long kDefaultBitRate = 64000;    // per channel
+// FFmpeg's encoder codes each frame into a packet of this many bytes per channel. Its rate
+// control lets a dense frame pass the standard's limit above, so this bound, not that one,
+// is the largest frame it can hand out.
+constexpr unsigned kMaxCodedBytesPerChannel = 8192;
+constexpr unsigned long kDefaultBitRate = 64000;  // per channel
 constexpr unsigned long kDefaultQuality = 100;
 
 char kName[] = "1.29 (FAAC-compatible, FFmpeg AAC encoder)";
@@ -41,7 +45,8 @@ struct ChannelSetup {
     std::array<int, 8> planeOfAacChannel;  // AAC element order -> FFmpeg plane
 };
 
-// The standard layouts FFmpeg's encoder writes without a program config element.
+// The standard layouts FFmpeg's encoder writes without a program config element, so that
+// the stream's elements are those of the channel configuration the AudioSpecificConfig names.
 bool channelSetup(unsigned channels, ChannelSetup& setup) {
     switch (channels) {
         case 1:
@@ -63,8 +68,10 @@ bool channelSetup(unsigned channels, ChannelSetup& setup) {
         case 6:
             setup = {AV_CH_LAYOUT_5POINT1_BACK, {2, 0, 1, 4, 5, 3}};
             return true;
+        // Channel configuration 7: centre, front pair, outer front pair, surround pair, LFE.
+        // FFmpeg codes its 7.1 layout in exactly these elements (the side pair second).
         case 8:
-            setup = {AV_CH_LAYOUT_7POINT1_WIDE_BACK, {2, 6, 7, 0, 1, 4, 5, 3}};
+            setup = {AV_CH_LAYOUT_7POINT1, {2, 0, 1, 6, 7, 4, 5, 3}};
             return true;
         default:
             return false;
@@ -184,7 +191,11 @@ struct Encoder {
         const std::vector<uint8_t>& coded = ready.front();
         const bool adts = config.outputFormat == ADTS_STREAM;
         const size_t bytes = coded.size() + (adts ? kAdtsHeaderBytes : 0);
-        if (!output || bytes > bufferSize) return -1;
+        if (!output || bytes > bufferSize) {
+            // Kept, the frame would block every later one: it is lost, and this call fails.
+            ready.pop_front();
+            return -1;
+        }
         if (adts) {
             writeAdtsHeader(output, config.mpegVersion == MPEG2, LOW, frequencyIndex,
                             channelConfiguration(channels), coded.size());
@@ -238,7 +249,7 @@ FAAC_EXPORT faacEncHandle faacEncOpen(unsigned long sampleRate, unsigned int num
     encoder->layout = layout;
     setDefaults(encoder->config);
     *inputSamples = kFrameLength * numChannels;
-    *maxOutputBytes = kMaxBitsPerChannelFrame / 8 * numChannels + kAdtsHeaderBytes;
+    *maxOutputBytes = kMaxCodedBytesPerChannel * numChannels + kAdtsHeaderBytes;
     return encoder;
 }
 

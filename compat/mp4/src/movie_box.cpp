@@ -177,19 +177,6 @@ void writeVideoSampleEntry(BoxBuffer& out, const Track& track) {
     out.close();
 }
 
-// Channel configuration of an AAC AudioSpecificConfig, for the sample entry's channel count.
-uint16_t channelsOf(const std::vector<uint8_t>& config) {
-    if (config.size() < 2) return 2;
-    const unsigned frequencyIndex = ((config[0] & 0x07) << 1) | (config[1] >> 7);
-    unsigned channelConfig = (config[1] >> 3) & 0x0F;
-    if (frequencyIndex == 15) {
-        if (config.size() < 5) return 2;
-        channelConfig = ((config[4] >> 3) & 0x0F);
-    }
-    if (channelConfig == 0) return 2;
-    return static_cast<uint16_t>(channelConfig == 7 ? 8 : channelConfig);
-}
-
 struct Bitrates {
     uint32_t bufferSize = 0;
     uint32_t maximum = 0;
@@ -258,7 +245,10 @@ void writeAudioSampleEntry(BoxBuffer& out, const Track& track) {
     out.zeros(6);
     out.u16(1);  // data reference index
     out.zeros(8);
-    out.u16(channelsOf(track.decoderConfig));
+    // The template values, as mp4v2 (and FFmpeg's own muxer) write them whatever the stream
+    // holds: readers take the channels from the AudioSpecificConfig, and FFmpeg refuses an
+    // eight-channel stream (configuration 7) whose sample entry says 8.
+    out.u16(2);   // channel count
     out.u16(16);  // sample size
     out.zeros(4);
     out.u32(track.timeScale <= 0xFFFF ? track.timeScale << 16 : 0);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -138,8 +139,13 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"Stereo48k", 48000, {1000, 1000}, {0, 1}, "stereo"},
         ToneCase{"Stereo44k1", 44100, {1000, 1000}, {0, 1}, "stereo"},
         // Centre, left, right, left and right surround, low-frequency effects.
-        ToneCase{
-            "SixChannelsAs5Point1", 48000, {600, 1000, 1400, 1800, 2200, 80}, {2, 0, 1, 4, 5, 3}, "5.1"}),
+        ToneCase{"SixChannelsAs5Point1", 48000, {600, 1000, 1400, 1800, 2200, 80}, {2, 0, 1, 4, 5, 3}, "5.1"},
+        // Channel configuration 7: centre, front pair, outer front pair, surround pair, LFE.
+        ToneCase{"EightChannelsAsConfiguration7",
+                 48000,
+                 {600, 1000, 1400, 1800, 2200, 2600, 3000, 80},
+                 {2, 0, 1, 6, 7, 4, 5, 3},
+                 "7.1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The encoder's frame rhythm -------------------------------------------------------------
@@ -158,6 +164,75 @@ TEST_F(FaacTest, HoldsBackTheFirstFrameAndReleasesEverythingWhenDrained) {
     EXPECT_EQ(faacEncEncode(encoder, nullptr, 0, out.data(), static_cast<unsigned>(out.size())), 0);
     faacEncClose(encoder);
 }
+
+// A frame the caller's buffer cannot take is lost, and only that one: kept, it would block
+// every frame after it.
+TEST_F(FaacTest, AFrameTooBigForTheCallersBufferIsDroppedAndTheNextOnesStillCome) {
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder = open16Bit(48000, 2, RAW_STREAM, 64000, inputSamples, maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    std::vector<int16_t> frame(inputSamples, 1000);
+    std::vector<uint8_t> out(maxOutput);
+    auto encodeInto = [&](unsigned bufferSize) {
+        return faacEncEncode(encoder, reinterpret_cast<int32_t*>(frame.data()),
+                             static_cast<unsigned>(inputSamples), out.data(), bufferSize);
+    };
+    EXPECT_EQ(encodeInto(static_cast<unsigned>(maxOutput)), 0) << "the first frame is held back";
+    EXPECT_EQ(encodeInto(4), -1);
+    for (int call = 0; call < 8; ++call) EXPECT_GT(encodeInto(static_cast<unsigned>(maxOutput)), 0) << call;
+    int drained = 0;
+    while (faacEncEncode(encoder, nullptr, 0, out.data(), static_cast<unsigned>(maxOutput)) > 0) ++drained;
+    EXPECT_EQ(drained, 2) << "of the eleven frames of ten inputs, one was dropped and eight delivered";
+    faacEncClose(encoder);
+}
+
+// Dense audio: white noise at full scale in blocks of 1920 samples (a frame at 25 fps) that
+// the host filled only half, the rest padded with silence. Such frames outgrow the standard's
+// 6144 bits per channel; each must still fit the buffer the library announced, and none is lost.
+struct DenseCase {
+    const char* name;
+    unsigned channels;
+    unsigned long bitRate;  // per channel
+};
+void PrintTo(const DenseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FaacDenseTest : public FaacTest, public ::testing::WithParamInterface<DenseCase> {};
+
+TEST_P(FaacDenseTest, EveryFrameFitsTheAnnouncedBufferAndNoneIsLost) {
+    const unsigned channels = GetParam().channels;
+    constexpr size_t kBlock = 1920;
+    constexpr size_t kBlocks = 250;
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> fullScale(-32768, 32767);
+    std::vector<int16_t> pcm(kBlocks * kBlock * channels, 0);
+    for (size_t n = 0; n < kBlocks * kBlock; ++n) {
+        if (n % kBlock >= kBlock / 2) continue;
+        for (unsigned c = 0; c < channels; ++c)
+            pcm[n * channels + c] = static_cast<int16_t>(fullScale(random));
+    }
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder =
+        open16Bit(48000, channels, RAW_STREAM, GetParam().bitRate, inputSamples, maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    const Encoded encoded = encode(encoder, pcm, inputSamples, maxOutput);
+    faacEncClose(encoder);
+
+    const size_t calls = (pcm.size() + inputSamples - 1) / inputSamples;
+    EXPECT_EQ(encoded.frames.size(), calls + 1) << "every frame and the priming frame";
+    size_t largest = 0;
+    for (const auto& frame : encoded.frames) largest = std::max(largest, frame.size());
+    EXPECT_LE(largest, maxOutput);
+    EXPECT_GT(largest, 6144u / 8 * channels) << "the material is dense enough to pass the standard's limit";
+}
+
+INSTANTIATE_TEST_SUITE_P(Material, FaacDenseTest,
+                         ::testing::Values(DenseCase{"Stereo192k", 2, 192000},
+                                           DenseCase{"Stereo256k", 2, 256000},
+                                           DenseCase{"SixChannels256k", 6, 256000},
+                                           DenseCase{"EightChannels256k", 8, 256000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FaacTest, BitRateIsPerChannel) {
     unsigned long inputSamples = 0, maxOutput = 0;
@@ -256,7 +331,8 @@ TEST(FaacConfiguration, StartsWithFaacDefaultsAndRefusesWhatItCannotEncode) {
     EXPECT_EQ(config->aacObjectType, static_cast<unsigned>(LOW));
     EXPECT_EQ(config->inputFormat, static_cast<unsigned>(FAAC_INPUT_32BIT));
     EXPECT_EQ(config->outputFormat, static_cast<unsigned>(ADTS_STREAM));
-    EXPECT_EQ(static_cast<unsigned long>(config->quantqual), 100u);  // by value: the packed member is misaligned
+    EXPECT_EQ(static_cast<unsigned long>(config->quantqual),
+              100u);  // by value: the packed member is misaligned
 
     faacEncConfiguration wanted = *config;
     wanted.aacObjectType = MAIN;

@@ -84,6 +84,60 @@ INSTANTIATE_TEST_SUITE_P(Rates, FrameRateTest,
                                            RateCase{"NtscDouble", 60000.0 / 1001, 60}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Dense audio (white noise at full scale) at the highest rates, in blocks the host fills only
+// in part: frames that outgrow the standard's 6144 bits per channel are still written, so the
+// audio lasts as long as the video and decodes without a complaint.
+struct DenseAudioCase {
+    const char* name;
+    int audioQuality;  // panel index
+    int64_t shortfall;
+};
+
+class DenseAudioTest : public ExportTest, public ::testing::WithParamInterface<DenseAudioCase> {};
+
+TEST_P(DenseAudioTest, LastsAsLongAsTheVideoAndDecodes) {
+    Clip clip;
+    clip.frames = 250;
+    clip.audioSignal = export_host::AudioSignal::kWhiteNoise;
+    clip.audioQuality = GetParam().audioQuality;
+    clip.audioShortfall = GetParam().shortfall;
+    Host& host = instance(clip);
+    const std::string file = path("dense.mp4");
+    ASSERT_TRUE(export_(host, clip, file));
+    expectValidClip(file, clip);
+    EXPECT_TRUE(host.logTexts("error").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DenseAudioTest,
+                         ::testing::Values(DenseAudioCase{"Kbps192ShortBlocks", 3, 960},
+                                           DenseAudioCase{"Kbps256ShortBlocks", 4, 960},
+                                           DenseAudioCase{"Kbps256FullBlocks", 4, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ChannelCase {
+    const char* name;
+    int channels;
+    const char* layout;  // as ffprobe names it
+};
+
+class ChannelCountTest : public ExportTest, public ::testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(ChannelCountTest, EveryChannelDecodes) {
+    Clip clip;
+    clip.audioChannels = GetParam().channels;
+    const std::string file = path("channels.mp4");
+    ASSERT_TRUE(export_(instance(clip), clip, file));
+    expectValidClip(file, clip);
+    const media_peer::DecodedAudio audio = media_peer::decodeAudio(file);
+    ASSERT_TRUE(audio.ok);
+    EXPECT_EQ(audio.channels, GetParam().channels);
+    EXPECT_EQ(audio.channelLayout, GetParam().layout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ChannelCountTest,
+                         ::testing::Values(ChannelCase{"Six", 6, "5.1"}, ChannelCase{"Eight", 8, "7.1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ExportTest, TwoExportsAtOnceWriteTwoFilesAndAThirdIsRefused) {
     const Clip clip;
     Host& first = instance(clip);

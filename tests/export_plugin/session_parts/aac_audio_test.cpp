@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -12,6 +13,8 @@
 
 #include "../../peers/media/decoded_audio.h"
 #include "test_folders.h"
+#include "veltcore.h"
+#include "veltcore_testing.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ struct RecordingFaac {
     static inline bool refuse = false;
     static inline int held = 0;  // frames the drain still gives
     static inline bool closed = false;
+    static inline std::vector<int> failing;  // encode calls with input (from 1) that answer -1
 
     static FaacApi api() {
         inputs.clear();
@@ -30,6 +34,7 @@ struct RecordingFaac {
         refuse = false;
         held = 2;
         closed = false;
+        failing.clear();
         FaacApi faac;
         faac.open = [](unsigned long, unsigned int channels, unsigned long* in, unsigned long* max) {
             *in = 1024ul * channels;
@@ -43,6 +48,7 @@ struct RecordingFaac {
             if (!input) return held-- > 0 ? 300 : 0;
             inputs.push_back(samples);
             const int n = static_cast<int>(inputs.size());
+            if (std::find(failing.begin(), failing.end(), n) != failing.end()) return -1;
             if (n == 1) return 0;
             out[0] = static_cast<unsigned char>(n);
             return 100 + n;
@@ -112,6 +118,28 @@ INSTANTIATE_TEST_SUITE_P(Blocks, BlockLengthTest,
                                            BlockCase{"Mono", std::vector<int>(40, 1470), 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The library drops a frame it cannot deliver: the file loses that frame only, and the loss is
+// reported once, as an encoder that fails for good fails every call.
+TEST(AacAudioTest, FailedEncodeCallsAreReportedOnceAndTheNextFramesStillWritten) {
+    const FaacApi faac = RecordingFaac::api();
+    RecordingFaac::failing = {3, 4};
+    AacAudio audio(faac);
+    ASSERT_EQ(audio.open(48000, 2, 192000), AacAudio::OpenResult::kOpened);
+    std::vector<int> written;
+    auto sink = [&](const uint8_t*, int bytes) { written.push_back(bytes); };
+    veltcore_testing::start_capture();
+    const auto block = silence(1024, 2);
+    for (int frame = 0; frame < 5; ++frame)
+        audio.encode(block.data(), static_cast<int>(block.size()), 1024, sink);
+    const auto errors = veltcore_testing::captured_texts(QV_MSG_ERROR);
+    veltcore_testing::stop_capture();
+    EXPECT_EQ(written, (std::vector<int>{102, 105}));
+    EXPECT_EQ(errors,
+              std::vector<std::string>{
+                  "LH264: AAC encoder failed to deliver a frame; its audio is missing from the file"});
+    audio.close();
+}
+
 TEST(AacAudioTest, ABlockWhoseSizeDoesNotMatchItsSamplesIsSkipped) {
     const FaacApi faac = RecordingFaac::api();
     AacAudio audio(faac);
@@ -140,7 +168,8 @@ TEST_P(ConfigurationTest, AsksForRawAacLcFromSixteenBitSamples) {
     EXPECT_EQ(config.allowMidside, 1u);
     EXPECT_EQ(config.useLfe, 0u);
     EXPECT_EQ(config.useTns, 0u);
-    EXPECT_EQ(static_cast<unsigned long>(config.quantqual), 100ul);  // by value: the packed member is misaligned
+    EXPECT_EQ(static_cast<unsigned long>(config.quantqual),
+              100ul);  // by value: the packed member is misaligned
     EXPECT_EQ(config.outputFormat, unsigned{RAW_STREAM});
     EXPECT_EQ(config.inputFormat, unsigned{FAAC_INPUT_16BIT});
 }

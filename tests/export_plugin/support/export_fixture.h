@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,6 +44,12 @@ struct Clip {
     double frameRate = 25;
     int gop = 15;
     int fastStart = 1;
+    // The host's audio: channels (all of them encoded), what they carry, and how many samples
+    // each frame's block falls short (the plug-in pads them with silence).
+    int audioChannels = 2;
+    export_host::AudioSignal audioSignal = export_host::AudioSignal::kSines;
+    int64_t audioShortfall = 0;
+    int audioQuality = -1;  // panel index (64, 128, 164, 192, 256 kbps, Maximum); -1: the panel's own
 };
 
 class ExportTest : public ::testing::Test {
@@ -60,9 +67,11 @@ class ExportTest : public ::testing::Test {
         HostOptions options;
         options.rootFolder = rootFolder();
         options.activeNodeFrames = clip.frames;
-        options.maxAudioChannels = 2;
-        options.audio.channels = 2;
+        options.maxAudioChannels = std::max(2, clip.audioChannels);
+        options.audio.channels = clip.audioChannels;
         options.audio.sampleRate = 48000;
+        options.audio.signal = clip.audioSignal;
+        options.audio.shortfall = clip.audioShortfall;
         return options;
     }
     // A created instance with the clip's settings. Several may live at once; the host created
@@ -74,6 +83,11 @@ class ExportTest : public ::testing::Test {
         export_host::ExportSettings settings;
         settings.gopSize = clip.gop;
         settings.fastStart = clip.fastStart;
+        settings.audioQuality = clip.audioQuality;
+        if (clip.audioChannels != 2) {
+            for (int channel = 1; channel <= clip.audioChannels; ++channel)
+                settings.channels.push_back(channel);
+        }
         std::string error;
         EXPECT_TRUE(export_host::applySettings(host, settings, error)) << error;
         return host;

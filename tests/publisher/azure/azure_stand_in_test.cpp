@@ -365,6 +365,63 @@ TEST_F(StandInTest, FailedPageEndsTheListingKeepingEarlierEntries) {
     EXPECT_EQ(names_of(list), std::vector<std::string>{"pub/a.mp4"});
 }
 
+// A service that never ends its listing: the listing fails, as a failed page does, instead of
+// asking for pages for ever.
+struct EndlessListingCase {
+    const char* name;
+    json listing;     // the stand-in's pages by marker
+    size_t requests;  // pages asked for
+    const char* code;
+};
+void PrintTo(const EndlessListingCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+json pages_in_a_row(int count) {
+    json pages = json::object();
+    for (int page = 0; page < count; ++page) {
+        const std::string marker = page == 0 ? "" : "p" + std::to_string(page);
+        const std::string next = page + 1 == count ? "" : "p" + std::to_string(page + 1);
+        pages[marker] = listing_page(listed_blob("pub/" + std::to_string(page) + ".mp4", 1), next);
+    }
+    return pages;
+}
+
+class EndlessListingTest : public StandInTest, public ::testing::WithParamInterface<EndlessListingCase> {};
+
+TEST_P(EndlessListingTest, FailsAsAFailedPageDoes) {
+    // Without an end of its own the listing would only end at this answer.
+    start({{"listing", GetParam().listing},
+           {"rules", json::array({{{"method", "GET"},
+                                   {"nth", 1200},
+                                   {"status", 503},
+                                   {"content_type", "application/xml"},
+                                   {"body", error_document("ServerBusy", "Try later")}}})}});
+    AzBlobList list;
+    EXPECT_FALSE(api_->ListBlobs(list, "pub"));
+    EXPECT_EQ(api_->error.code, GetParam().code);
+    EXPECT_EQ(api_->error.message, "Failed to retrieve file list");
+    EXPECT_EQ(stand_in_->requests("GET", "list").size(), GetParam().requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, EndlessListingTest,
+    ::testing::Values(EndlessListingCase{"RepeatsItsMarker",
+                                         {{"", listing_page(listed_blob("pub/a.mp4", 1), "again")},
+                                          {"again", listing_page(listed_blob("pub/b.mp4", 1), "again")}},
+                                         2,
+                                         "RepeatedMarker"},
+                      EndlessListingCase{"GoesBackToAnEarlierMarker",
+                                         {{"", listing_page("", "a")},
+                                          {"a", listing_page(listed_blob("pub/a.mp4", 1), "b")},
+                                          {"b", listing_page(listed_blob("pub/b.mp4", 1), "a")}},
+                                         3,
+                                         "RepeatedMarker"},
+                      // 1000 pages of 5000 names: more than any publication holds.
+                      EndlessListingCase{"MorePagesThanAnyPublicationHolds", pages_in_a_row(1001), 1000,
+                                         "EndlessListing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StandInTest, PrefixIsNormalisedAndEndsInOneSlash) {
     start({{"listing", {{"", listing_page("", "")}}}});
     for (const std::string prefix : {"pub\\42", "/pub/42/", "pub/42//", "\\pub/42\\"}) {

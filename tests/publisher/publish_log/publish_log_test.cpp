@@ -69,6 +69,28 @@ TEST_F(LogTest, LeveledAndContinuationLinesShareOneColumn) {
               "                 : server said no\n");
 }
 
+// A reader sees each line as soon as it is logged, and a process killed right after logging
+// leaves it in the file.
+TEST_F(LogTest, EachLineReachesTheFileWhenItIsLogged) {
+    open_log();
+    log_info("Uploading: a.mp4 (3 bytes)");
+    EXPECT_EQ(read_file(path_), "01:02:03.00 INFO : Uploading: a.mp4 (3 bytes)\n");
+    log_more("OK. Transfer speed: 1.0MB/s");
+    EXPECT_EQ(read_file(path_),
+              "01:02:03.00 INFO : Uploading: a.mp4 (3 bytes)\n"
+              "                 : OK. Transfer speed: 1.0MB/s\n");
+    close_and_read();
+}
+
+TEST_F(LogTest, WarnLinesAreLeveledLinesOfTheirOwnName) {
+    open_log();
+    EXPECT_EQ(log_warn("Skipped (not a regular file): %s", "link.mp4"), 1);
+    EXPECT_EQ(log_more("continued"), 1);
+    EXPECT_EQ(close_and_read(),
+              "01:02:03.00 WARN : Skipped (not a regular file): link.mp4\n"
+              "                 : continued\n");
+}
+
 TEST_F(LogTest, StampWrapsAtMidnight) {
     fake_seconds_of_day = 23 * 3600 + 59 * 60 + 59;
     open_log();
@@ -216,11 +238,13 @@ TEST_F(LogTest, StandardErrorCarriesOnlyErrorsAndTheirContinuations) {
         EXPECT_EQ(log_more("because"), 1);
         EXPECT_EQ(log_info("more progress"), 0);
         EXPECT_EQ(log_more("dropped again"), 0);
+        EXPECT_EQ(log_warn("skipped"), 1);
         log_close();
     }
     EXPECT_EQ(read_file(path_),
               "01:02:03.00 ERROR: failed\n"
-              "                 : because\n");
+              "                 : because\n"
+              "01:02:03.00 WARN : skipped\n");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "publish_log.h"
 #include "render_folder.h"
 #include "veltcore.h"
 
@@ -64,6 +66,47 @@ TEST(RenderCacheTest, PosterFirstThenByteOrderWithoutThePublishersOwnFiles) {
     EXPECT_EQ(first->size, 1);
     EXPECT_EQ(first->modified, file_get_modified_ts(folder.file("A.mp4").c_str()));
     EXPECT_EQ(first->up_to_date, 0);
+}
+
+// A save killed midway leaves its temporary file beside sync.xml or post.xml; it is the
+// publisher's, never a file of the publication. Names that only look alike are files.
+TEST(RenderCacheTest, WhatAKilledSaveLeftIsNotListed) {
+    RenderFolder folder;
+    for (const char* name : {"a.mp4", "sync.xml.save-Ab3dE9", "post.xml.save-x1Y2z3", "sync.xml.save-abc",
+                             "clip.mp4.save-abcdef", "post.xml.save-ab_def"}) {
+        folder.write(name, "x");
+    }
+    qv_vector<ft_entry> list;
+    ASSERT_TRUE(scan_render_cache(folder.path().c_str(), list));
+    EXPECT_EQ(names(list), (std::vector<std::string>{"a.mp4", "clip.mp4.save-abcdef", "post.xml.save-ab_def",
+                                                     "sync.xml.save-abc"}));
+}
+
+// Links are not followed (they could publish files from outside the folder); each entry that
+// is not a regular file is named once in the log and left out.
+TEST(RenderCacheTest, EntriesThatAreNotRegularFilesAreNamedAndLeftOut) {
+    RenderFolder folder;
+    RenderFolder outside;
+    outside.write("secret.txt", "not for publication");
+    folder.write("a.mp4", "a");
+    std::filesystem::create_symlink(folder.file("a.mp4"), folder.file("link to a.mp4"));
+    std::filesystem::create_symlink(outside.file("secret.txt"), folder.file("secret.txt"));
+    std::filesystem::create_symlink(outside.file("gone"), folder.file("dangling"));
+    std::filesystem::create_directory(folder.file("extras"));
+    ASSERT_EQ(mkfifo(folder.file("pipe").c_str(), 0600), 0);
+    const std::string log_path = outside.file("publish.log");
+    log_init(std::fopen(log_path.c_str(), "a"));
+
+    qv_vector<ft_entry> list;
+    ASSERT_TRUE(scan_render_cache(folder.path().c_str(), list));
+    log_close();
+    EXPECT_EQ(names(list), std::vector<std::string>{"a.mp4"});
+    const std::string log = outside.read("publish.log");
+    for (const char* name : {"link to a.mp4", "secret.txt", "dangling", "extras", "pipe"}) {
+        const std::string line = std::string("WARN : Skipped (not a regular file): ") + name + "\n";
+        EXPECT_NE(log.find(line), std::string::npos) << name << "\n" << log;
+        EXPECT_EQ(log.find(line), log.rfind(line)) << name;
+    }
 }
 
 TEST(RenderCacheTest, EmptyPosterIsNotListed) {

@@ -30,7 +30,10 @@ class WebServiceStandIn {
     bool set(const nlohmann::json& switches);
     // Makes the relay stall once `after_bytes` more request bytes have passed.
     bool stall(uint64_t after_bytes);
-    // Ends a stall; `drop` closes the stalled connections.
+    // Makes the relay hold the `nth` request (from now) of `method` whose query's comp is `comp`
+    // ("" for none): "before" it reaches the storage, or "after" the storage answered it.
+    bool hold(const std::string& method, const std::string& comp, int nth, const std::string& when);
+    // Ends a stall or hold; `drop` closes the stalled connections.
     bool release(bool drop);
     // What it received: {"logins": [...], "activations": [...], "relay": {...}}.
     nlohmann::json state();

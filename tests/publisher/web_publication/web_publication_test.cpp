@@ -1,23 +1,23 @@
 // Publications from end to end: the real LumenraPublish, started by publish_host, publishes
 // render folders to the web-service stand-in and a real Azurite (through the stand-in's
 // relay, which can stall a transfer midway).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "blob_peers.h"
+#include "host_run.h"
 #include "peer_process.h"
 #include "render_folder.h"
 #include "test_certificates.h"
@@ -26,11 +26,11 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using publisher_test::HostRun;
 using publisher_test::pattern_bytes;
+using publisher_test::read_all;
 using publisher_test::RenderFolder;
 using publisher_test::WebServiceStandIn;
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -39,76 +39,6 @@ namespace {
 constexpr const char* container = "publications";
 constexpr const char* user = "ada@example.org";
 constexpr const char* password = "Pw-9f2c!kq7 zx";
-
-std::string build_dir() {
-    const char* folder = std::getenv("LUMENRA_BUILD_DIR");
-    return folder ? folder : "build";
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream input(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(input), {});
-}
-
-// One run of publish_host (and through it of LumenraPublish), output kept in a file.
-class HostRun {
-  public:
-    HostRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::string& output_path)
-        : output_path_(output_path) {
-        std::vector<std::string> argv = {"/usr/bin/env"};
-        argv.insert(argv.end(), environment.begin(), environment.end());
-        argv.push_back(build_dir() + "/bin/publish_host");
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (std::string& argument : argv) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~HostRun() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    HostRun(const HostRun&) = delete;
-    HostRun& operator=(const HostRun&) = delete;
-
-    // The exit code of publish_host: the publisher's, or 128 + signal when it was killed.
-    int wait() {
-        if (pid_ <= 0) return -1;
-        if (!exited_) {
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            exited_ = true;
-        }
-        return exit_code_;
-    }
-    // The publisher process that publish_host started, or -1.
-    pid_t publisher_pid() const {
-        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                               "/children");
-        pid_t child = -1;
-        children >> child;
-        return child;
-    }
-    std::string output() const { return read_all(output_path_); }
-
-  private:
-    std::string output_path_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int exit_code_ = -1;
-};
 
 struct RunResult {
     int exit_code;
@@ -187,16 +117,18 @@ class WebPublicationTest : public ::testing::Test {
         if (new_publication) arguments.push_back("--new");
         return arguments;
     }
-    std::vector<std::string> host_environment() const {
-        return {"LUMENRA_PUBLISH_CONFIG=" + settings_->file("publish.conf"),
+    std::vector<std::string> host_environment(const std::string& settings_file = "") const {
+        return {"LUMENRA_PUBLISH_CONFIG=" +
+                    (settings_file.empty() ? settings_->file("publish.conf") : settings_file),
                 "TMPDIR=" + settings_->file("tmp")};
     }
 
-    // Starts a run without waiting for it.
-    std::unique_ptr<HostRun> start(const RenderFolder& folder, bool new_publication) {
+    // Starts a run without waiting for it; `settings_file` replaces the suite's settings.
+    std::unique_ptr<HostRun> start(const RenderFolder& folder, bool new_publication,
+                                   const std::string& settings_file = "") {
         log_before_ = read_all(folder.file("publish.log")).size();
-        return std::make_unique<HostRun>(host_arguments(folder, new_publication), host_environment(),
-                                         settings_->file("host_output.txt"));
+        return std::make_unique<HostRun>(host_arguments(folder, new_publication),
+                                         host_environment(settings_file), settings_->file("host_output.txt"));
     }
     RunResult finish(HostRun& run, const RenderFolder& folder) {
         int code = run.wait();
@@ -234,6 +166,19 @@ class WebPublicationTest : public ::testing::Test {
             auto blob = azurite_->get_blob(container, prefix + "/" + name);
             EXPECT_EQ(blob.status, 200) << name;
             EXPECT_TRUE(blob.bytes == folder.read(name)) << name << " differs from its blob";
+        }
+    }
+    // Every file sync.xml records is stored under the prefix, committed, with the file's bytes.
+    static void expect_sync_vouches_only_for_stored_files(const RenderFolder& folder,
+                                                          const std::string& prefix) {
+        const std::string sync = folder.read("sync.xml");
+        std::regex entry("filename=\"([^\"]+)\"");
+        for (std::sregex_iterator it(sync.begin(), sync.end(), entry), end; it != end; ++it) {
+            const std::string name = (*it)[1];
+            auto blob = azurite_->get_blob(container, prefix + "/" + name);
+            EXPECT_EQ(blob.status, 200) << "sync.xml vouches for " << name << ", which is not stored";
+            EXPECT_TRUE(blob.bytes == folder.read(name))
+                << "sync.xml vouches for " << name << ", stored otherwise";
         }
     }
     static std::string last_progress_line(const std::string& output) {
@@ -395,6 +340,147 @@ TEST_F(InterruptedUploadTest, StorageLostMidUploadIsReportedThenRerunCompletes) 
     EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
     EXPECT_EQ(folder_.read("sync.xml").find("feature.mp4"), std::string::npos);
     expect_rerun_completes();
+}
+
+TEST_F(InterruptedUploadTest, KilledPublisherLeavesEveryLineItWroteInTheLog) {
+    auto run = start_and_stall();
+    pid_t publisher = run->publisher_pid();
+    ASSERT_GT(publisher, 0);
+    ASSERT_EQ(kill(publisher, SIGKILL), 0);
+    RunResult result = finish(*run, folder_);
+    EXPECT_EQ(result.exit_code, 128 + SIGKILL);
+    // In the order written, the last one just before the stalled transfer.
+    size_t at = 0;
+    for (const std::string& line :
+         {"INFO : Render directory: " + folder_.path(), std::string("INFO : Login credentials verified"),
+          std::string("INFO : Files to upload: 3 (8588608 bytes in total)"),
+          std::string("INFO : Uploading: a.mp4 (100000 bytes)"), std::string(": OK. Transfer speed: "),
+          std::string("INFO : Uploading: feature.mp4 (8388608 bytes)\n")}) {
+        at = result.log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << "missing: " << line << "\n" << result.log;
+    }
+    EXPECT_EQ(at + std::strlen("INFO : Uploading: feature.mp4 (8388608 bytes)\n"), result.log.size());
+}
+
+// A new publication over a complete earlier one, killed at one point and run again (as the
+// host does, as an update): sync.xml never vouches for a file that is not stored whole, and the
+// second run leaves every file stored.
+struct KillPoint {
+    const char* name;
+    const char* method;
+    const char* comp;
+    int nth;
+    const char* when;  // the request is held "before" it reaches the storage, or "after"
+};
+void PrintTo(const KillPoint& point, std::ostream* out) {
+    *out << point.name;
+}
+
+class KilledNewPublicationTest : public WebPublicationTest, public ::testing::WithParamInterface<KillPoint> {
+  protected:
+    void TearDown() override { service().release(true); }
+};
+
+TEST_P(KilledNewPublicationTest, RerunStoresEveryFileAndSyncListNeverVouchesForAMissingOne) {
+    const std::vector<std::string> files = {"poster.jpg", "a.mp4", "b.mp4", "c.txt"};
+    folder_.write("poster.jpg", pattern_bytes(3000, 1));
+    folder_.write("a.mp4", pattern_bytes(1500000, 2));  // two blocks
+    folder_.write("b.mp4", pattern_bytes(2000, 3));
+    folder_.write("c.txt", "c");
+    ASSERT_EQ(publish(folder_, true).exit_code, 0);
+    const std::string prefix = prefix_of(folder_);
+    expect_blobs_match(folder_, prefix, files);
+
+    const KillPoint& point = GetParam();
+    ASSERT_TRUE(service().hold(point.method, point.comp, point.nth, point.when));
+    auto run = start(folder_, true);
+    bool held = false;
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         !held && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+        held = service().state()["relay"]["held"].get<bool>();
+    }
+    ASSERT_TRUE(held) << "the run never reached the request\n" << finish(*run, folder_).log;
+    pid_t publisher = run->publisher_pid();
+    ASSERT_GT(publisher, 0);
+    ASSERT_EQ(kill(publisher, SIGKILL), 0);
+    EXPECT_EQ(run->wait(), 128 + SIGKILL);
+    ASSERT_TRUE(service().release(true));
+    {
+        SCOPED_TRACE("after the kill");
+        expect_sync_vouches_only_for_stored_files(folder_, prefix);
+    }
+
+    RunResult rerun = publish(folder_);
+    EXPECT_EQ(rerun.exit_code, 0) << rerun.log;
+    expect_blobs_match(folder_, prefix, files);
+    SCOPED_TRACE("after the second run");
+    expect_sync_vouches_only_for_stored_files(folder_, prefix);
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, KilledNewPublicationTest,
+                         ::testing::Values(KillPoint{"BeforeTheFirstDeletion", "DELETE", "", 1, "before"},
+                                           KillPoint{"AfterTheFirstDeletion", "DELETE", "", 1, "after"},
+                                           KillPoint{"BeforeTheThirdDeletion", "DELETE", "", 3, "before"},
+                                           KillPoint{"AfterTheLastDeletion", "DELETE", "", 4, "after"},
+                                           KillPoint{"BetweenTheBlocksOfAFile", "PUT", "block", 3, "before"},
+                                           KillPoint{"DuringTheFirstCommit", "PUT", "blocklist", 1, "before"},
+                                           KillPoint{"AfterTheFirstCommit", "PUT", "blocklist", 1, "after"},
+                                           KillPoint{"DuringTheSecondCommit", "PUT", "blocklist", 2,
+                                                     "before"},
+                                           KillPoint{"AfterTheSecondCommit", "PUT", "blocklist", 2, "after"},
+                                           KillPoint{"AfterTheThirdCommit", "PUT", "blocklist", 3, "after"},
+                                           KillPoint{"DuringTheLastCommit", "PUT", "blocklist", 4, "before"},
+                                           KillPoint{"AfterTheLastCommit", "PUT", "blocklist", 4, "after"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebPublicationTest, ALinkInTheRenderFolderIsNamedAndNotPublished) {
+    folder_.write("a.mp4", pattern_bytes(1000, 1));
+    std::ofstream(settings_->file("outside.mp4")) << "not part of the publication";
+    fs::create_symlink(settings_->file("outside.mp4"), folder_.file("linked.mp4"));
+
+    RunResult result = publish(folder_, true);
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_NE(result.log.find("WARN : Skipped (not a regular file): linked.mp4\n"), std::string::npos)
+        << result.log;
+    EXPECT_EQ(uploaded(result), std::vector<std::string>{"a.mp4"});
+    expect_blobs_match(folder_, prefix_of(folder_), {"a.mp4"});
+}
+
+// A storage whose listing hands out the same continuation marker again: the run ends as a
+// failed listing ends, instead of asking for the same page for ever.
+TEST_F(WebPublicationTest, AListingThatRepeatsItsMarkerEndsTheRunAsAFailedListing) {
+    const std::string page =
+        "<?xml version=\"1.0\" "
+        "encoding=\"utf-8\"?><EnumerationResults><Blobs><Blob><Name>publications/r/a.mp4"
+        "</Name><Properties><Content-Length>1</Content-Length></Properties></Blob></Blobs>"
+        "<NextMarker>again</NextMarker></EnumerationResults>";
+    std::string error;
+    auto storage = blob_peers::BlobStandIn::start({{"listing", {{"", page}, {"again", page}}}}, error);
+    ASSERT_TRUE(storage) << error;
+    auto looping = WebServiceStandIn::start({user, password, storage->sas_url(), "", "", ""}, error);
+    ASSERT_TRUE(looping) << error;
+    ASSERT_TRUE(looping->set({{"blob_prefix", "publications/r"}}));
+    const std::string settings = settings_->file("looping.conf");
+    std::ofstream(settings) << "web_service_url = " << looping->base_url()
+                            << "\nipc_namespace = " << ipc_namespace_ << "\n";
+    folder_.write("a.mp4", "a");
+
+    auto run = start(folder_, true, settings);
+    std::optional<int> exit_code = run->wait_for(60s);
+    if (!exit_code) kill(run->publisher_pid(), SIGKILL);
+    ASSERT_TRUE(exit_code) << "the run did not end within a minute";
+    RunResult result = finish(*run, folder_);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(last_progress_line(result.output)
+                  .rfind("progress 0 status 4 Error: RepeatedMarker. Msg: Failed to "
+                         "retrieve file list. Expl: ",
+                         0),
+              0u)
+        << result.output;
+    EXPECT_NE(result.log.find("ERROR: Error: RepeatedMarker"), std::string::npos) << result.log;
+    EXPECT_NE(result.log.find("ERROR: Aborted uploads"), std::string::npos);
+    EXPECT_EQ(storage->requests("GET", "list").size(), 2u);
+    EXPECT_TRUE(storage->requests("DELETE", "").empty());
 }
 
 TEST_F(WebPublicationTest, QuotaIsHeldToTheByte) {

@@ -28,11 +28,18 @@ namespace {
 
 constexpr const char* prefix = "publications/p1";
 
-std::string listing(const std::vector<std::string>& names) {
+// Committed blobs of one byte each, then blobs whose blocks were never committed, listed as the
+// service lists them: no content, no content type.
+std::string listing(const std::vector<std::string>& names, const std::vector<std::string>& uncommitted = {}) {
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs>";
     for (const std::string& name : names) {
         body += "<Blob><Name>" + name +
                 "</Name><Properties><Content-Length>1</Content-Length></Properties></Blob>";
+    }
+    for (const std::string& name : uncommitted) {
+        body += "<Blob><Name>" + name +
+                "</Name><Properties><Content-Length>0</Content-Length><BlobType>BlockBlob</BlobType>"
+                "</Properties></Blob>";
     }
     return body + "</Blobs><NextMarker/></EnumerationResults>";
 }
@@ -53,10 +60,11 @@ json rule(json match, const json& answer) {
 // The blob storage stand-in with one listing and its rules.
 class StorageStandIn {
   public:
-    StorageStandIn(const std::vector<std::string>& listed, const json& rules) {
+    StorageStandIn(const std::vector<std::string>& listed, const json& rules,
+                   const std::vector<std::string>& uncommitted = {}) {
         std::string error;
-        stand_in_ =
-            blob_peers::BlobStandIn::start({{"listing", {{"", listing(listed)}}}, {"rules", rules}}, error);
+        stand_in_ = blob_peers::BlobStandIn::start(
+            {{"listing", {{"", listing(listed, uncommitted)}}}, {"rules", rules}}, error);
         EXPECT_TRUE(stand_in_) << error;
     }
     std::string sas_url() const { return blob_peers::as_handed_over(stand_in_->sas_url()); }
@@ -97,6 +105,12 @@ void record(const RenderFolder& folder, const std::string& name) {
                       file_size(path.c_str()), false);
 }
 
+// Writes the file and records it in sync.xml as it now is.
+void write_recorded(const RenderFolder& folder, const std::string& name, const std::string& content) {
+    folder.write(name, content);
+    record(folder, name);
+}
+
 std::vector<std::string> recorded(const RenderFolder& folder) {
     qv_vector<ft_entry> list;
     read_sync_list(list, xmlReadFile(folder.file("sync.xml").c_str(), nullptr, 0));
@@ -118,10 +132,8 @@ TEST(PublicationSyncTest, NewPublicationDeletesEachListedNameOnceThenUploadsEver
                           error_answer(404, "BlobNotFound", "The specified blob does not exist."))}));
     RenderFolder folder;
     PublisherHarness harness(folder.path());
-    folder.write("a.mp4", "aaa");
-    folder.write("b.mp4", "bb");
-    record(folder, "a.mp4");
-    record(folder, "b.mp4");
+    write_recorded(folder, "a.mp4", "aaa");
+    write_recorded(folder, "b.mp4", "bb");
 
     EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), true))
         << harness.log();
@@ -283,10 +295,8 @@ TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemote
     StorageStandIn storage({in_prefix("old.mp4"), in_prefix("a.mp4")}, json::array());
     RenderFolder folder;
     PublisherHarness harness(folder.path());
-    folder.write("a.mp4", "aaa");
-    folder.write("b.mp4", "bbbb");
-    record(folder, "a.mp4");
-    record(folder, "b.mp4");
+    write_recorded(folder, "a.mp4", "aaa");
+    write_recorded(folder, "b.mp4", "bbbb");
 
     EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
     EXPECT_EQ(storage.blob_names("DELETE", ""), std::vector<std::string>{in_prefix("old.mp4")});
@@ -294,6 +304,39 @@ TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemote
     EXPECT_TRUE(
         harness.logged("INFO : Deleting remote file (not in publication anymore): " + in_prefix("old.mp4")));
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (4 bytes in total)"));
+}
+
+// sync.xml of the earlier publication vouches for blobs that a new publication deletes: it
+// is gone before the first deletion, so a run that stops midway leaves no record of them.
+TEST(PublicationSyncTest, NewPublicationDropsTheEarlierSyncListBeforeItDeletes) {
+    StorageStandIn storage({in_prefix("a.mp4"), in_prefix("b.mp4")},
+                           json::array({rule(json{{"method", "PUT"}, {"comp", "block"}},
+                                             error_answer(500, "InternalError", "Disk full"))}));
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    write_recorded(folder, "a.mp4", "aaa");
+    write_recorded(folder, "b.mp4", "bbb");
+
+    EXPECT_FALSE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), true));
+    EXPECT_EQ(storage.blob_names("DELETE", "").size(), 2u);
+    EXPECT_FALSE(folder.exists("sync.xml")) << folder.read("sync.xml");
+}
+
+// Blocks sent without a commit (a run killed during its upload) are not the file: an update
+// uploads it although sync.xml records it as unchanged.
+TEST(PublicationSyncTest, AnUncommittedBlobDoesNotCountAsTheFilePublished) {
+    StorageStandIn storage({in_prefix("b.mp4")}, json::array(), {in_prefix("a.mp4")});
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    write_recorded(folder, "a.mp4", "aaa");
+    write_recorded(folder, "b.mp4", "b");
+
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false))
+        << harness.log();
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"), std::vector<std::string>{in_prefix("a.mp4")});
+    EXPECT_TRUE(storage.requests("DELETE").empty());
+    EXPECT_TRUE(harness.logged("INFO : Files on remote side: 2"));
+    EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (3 bytes in total)")) << harness.log();
 }
 
 TEST(PublicationSyncTest, UpToDateFolderUploadsNothingButRecordsItsEmptyFiles) {

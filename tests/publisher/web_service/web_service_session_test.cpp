@@ -90,6 +90,25 @@ TEST(LoginReplyFieldsTest, ExternalEntitiesAreNeverLoaded) {
     EXPECT_EQ(harness.log().find("top-secret"), std::string::npos);
 }
 
+// The title and description are logged only when they say something.
+TEST(LoginReplyTextsTest, EmptyTitleAndDescriptionLogNoLine) {
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    xmlDocPtr document = xmlReadDoc(BAD_CAST
+                                    "<publish publishto=\"lumenraweb\"><title><![CDATA[]]></title>"
+                                    "<description><![CDATA[]]></description></publish>",
+                                    nullptr, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(document, nullptr);
+    xml_read_texts(document);
+    PublishSession session{};
+    EXPECT_TRUE(parse_login_reply("<publish id=\"p1\" sas=\"s\"/>", &session));
+    xmlFreeDoc(document);
+    xml_release_texts();
+    EXPECT_TRUE(harness.logged("LUMENRA Publication ID: p1"));
+    EXPECT_FALSE(harness.logged("LUMENRA Publication Title")) << harness.log();
+    EXPECT_FALSE(harness.logged("LUMENRA Publication Description")) << harness.log();
+}
+
 // The login and the activation against the stand-in.
 class WebServiceRequestTest : public ::testing::Test {
   protected:

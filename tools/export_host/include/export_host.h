@@ -73,7 +73,9 @@ void convertI420ToV210(const uint8_t* source, int width, int height, int lumaPit
 
 // ---- Audio -----------------------------------------------------------------------------
 // The host's audio: a sine on every channel, channel j at sineFrequency(j), amplitude 1/4 of
-// full scale, sample n at time n / sampleRate.
+// full scale, sample n at time n / sampleRate; or white noise at full scale, the same for
+// every run.
+enum class AudioSignal { kSines, kWhiteNoise };
 struct AudioSource {
     bool available = true;  // Node.getAudioFormat answers true
     double sampleRate = 48000;
@@ -82,9 +84,12 @@ struct AudioSource {
     int channels = 2;
     int flags = 1;
     int64_t shortfall = 0;  // samples per call fewer than asked for
+    AudioSignal signal = AudioSignal::kSines;
 };
 double sineFrequency(int channel);
 constexpr double kSineAmplitude = 8192;
+// Sample n of channel j of the white noise.
+int16_t whiteNoise(int64_t n, int channel);
 
 struct AudioRequest {
     double sampleRate;

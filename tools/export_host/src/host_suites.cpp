@@ -179,10 +179,15 @@ int64_t getAudio(double sampleRate, int bitsPerSample, int bytesPerSample, int f
     int64_t delivered = std::min(sampleCount - host.options().audio.shortfall, bufferBytes / (2 * channels));
     if (delivered <= 0) return 0;
     const int64_t first = std::llround(startSeconds * sampleRate);
+    const bool noise = host.options().audio.signal == AudioSignal::kWhiteNoise;
     auto* out = static_cast<int16_t*>(buffer);
     for (int64_t n = 0; n < delivered; ++n) {
         for (int channel = 0; channel < 32; ++channel) {
             if (!(channelMask & (1u << channel))) continue;
+            if (noise) {
+                *out++ = whiteNoise(first + n, channel);
+                continue;
+            }
             const double phase =
                 2 * std::numbers::pi * sineFrequency(channel) * static_cast<double>(first + n) / sampleRate;
             *out++ = static_cast<int16_t>(std::lround(kSineAmplitude * std::sin(phase)));
@@ -227,6 +232,14 @@ const char* rootFolder() {
 
 double sineFrequency(int channel) {
     return 500.0 * (channel + 1);
+}
+
+int16_t whiteNoise(int64_t n, int channel) {
+    // A 64-bit mix of the sample's position: uniform over every 16-bit value.
+    uint64_t x = static_cast<uint64_t>(n) * 0x9E3779B97F4A7C15ull + static_cast<uint64_t>(channel) + 1;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<int16_t>(static_cast<uint16_t>((x ^ (x >> 31)) >> 48));
 }
 
 void installSuites() {

@@ -19,8 +19,8 @@ constexpr const char* kUsage = R"(Usage: export_host [options]
 
 Exports a clip through a KPL export plug-in, as the host application would: loads the
 plug-in, creates an instance, sets its panel, sends every frame (a moving test pattern, or raw
-frames from --input) with sine-tone audio (channel k at 500 x k Hz), then an empty output
-name, which closes the file.
+frames from --input) with sine-tone audio (channel k at 500 x k Hz) or white noise, then an
+empty output name, which closes the file.
 
 Output and material:
   --output FILE           output file (default: export.mp4)
@@ -43,6 +43,10 @@ Plug-in settings (default: the panel's own):
 Host:
   --audio-channels N      channels of the host's audio, 0 for none (default: 2)
   --sample-rate HZ        audio sample rate (default: 48000)
+  --audio sines|noise     the host's audio: sine tones, or white noise at full scale
+                          (default: sines)
+  --audio-shortfall N     deliver N samples fewer than asked for each frame; the plug-in
+                          pads them with silence (default: 0)
   --max-channels N        the host's audio channel limit: boxes on the panel (default: 16)
   --plugin PATH           plug-in library (default: ../lib/KplLh264.so beside this program)
   --root DIR              host installation folder, holding bin64/libfaac.so
@@ -163,6 +167,14 @@ std::optional<std::string> parse(int argc, char** argv, Options& options, bool& 
             int rate = 0;
             if (!parseInt(value, 8000, 192000, rate)) return bad;
             options.host.audio.sampleRate = rate;
+        } else if (flag("--audio")) {
+            int signal = 0;
+            if (!parseChoice(value, {"sines", "noise"}, signal)) return bad;
+            options.host.audio.signal = signal == 0 ? AudioSignal::kSines : AudioSignal::kWhiteNoise;
+        } else if (flag("--audio-shortfall")) {
+            int shortfall = 0;
+            if (!parseInt(value, 0, 1000000, shortfall)) return bad;
+            options.host.audio.shortfall = shortfall;
         } else if (flag("--max-channels")) {
             if (!parseInt(value, 0, 64, options.host.maxAudioChannels)) return bad;
         } else if (flag("--plugin")) {
