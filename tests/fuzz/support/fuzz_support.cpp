@@ -15,7 +15,13 @@ namespace {
 struct ScratchFolder {
     std::string path;
     ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lumenra-fuzz-XXXXXX").string();
+        // In memory when the system has such a folder: the publisher syncs what it saves, and
+        // a disk would make every input wait for that.
+        std::error_code no_shm;
+        const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", no_shm)
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "lumenra-fuzz-XXXXXX").string();
         if (!mkdtemp(pattern.data())) {
             std::perror("fuzz: cannot make a scratch folder");
             std::abort();

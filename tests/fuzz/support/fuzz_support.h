@@ -19,7 +19,7 @@ inline void expect(bool holds, const char* property) {
 }
 
 // A folder of its own for the life of the process, removed with everything in it at exit.
-// Under $TMPDIR (or /tmp).
+// Under /dev/shm, or $TMPDIR (or /tmp) where there is none.
 const std::string& scratch_folder();
 
 // Replaces the file at `path` with exactly these bytes; aborts when that fails, since an
