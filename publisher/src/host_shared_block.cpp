@@ -46,13 +46,11 @@ void take_text(char* destination, const unsigned char* field, size_t chars) {
     std::memset(destination + length, 0, chars + 1 - length);
 }
 
-// Answers the command in the block; true for GO. The size is checked first: a block too
-// short for the status word gets no answer, one too short for the record is a read fault.
-bool answer_command(const win32ipc::SharedBlock& block, char* render_dir, char* user, char* password,
-                    bool* new_publication) {
-    unsigned char* view = block.data();
-    size_t size = block.readable_size();
-    if (size < offsetof(PublishCommand, reserved)) return false;
+}  // namespace
+
+bool answer_host_command(unsigned char* view, size_t size, char* render_dir, char* user, char* password,
+                         bool* new_publication) {
+    if (!view || size < offsetof(PublishCommand, reserved)) return false;
     auto write_status = [&](int32_t status) {
         std::memcpy(view + offsetof(PublishCommand, status), &status, sizeof status);
     };
@@ -77,8 +75,6 @@ bool answer_command(const win32ipc::SharedBlock& block, char* render_dir, char* 
             return false;
     }
 }
-
-}  // namespace
 
 ShMem::ShMem(std::string_view name)
     : start_event_(win32ipc::NamedEvent::create_or_open(start_event_name(name))),
@@ -166,7 +162,9 @@ bool wait_host_command(char* render_dir, char* user, char* password, bool* new_p
             block->done_event().set();
             continue;
         }
-        bool go = answer_command(block->mapping(), render_dir, user, password, new_publication);
+        const win32ipc::SharedBlock& mapping = block->mapping();
+        bool go = answer_host_command(mapping.data(), mapping.readable_size(), render_dir, user, password,
+                                      new_publication);
         std::fflush(stdout);
         block->done_event().set();
         if (go) return true;

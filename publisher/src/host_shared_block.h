@@ -161,6 +161,12 @@ bool shmem_map();
 // failed wait, a null argument or when no block object exists.
 bool wait_host_command(char* render_dir, char* user, char* password, bool* new_publication);
 
+// Answers the command record in a block of `size` readable bytes at `view` into the same
+// buffers; true for GO. A block too short for the status word gets no answer, one shorter
+// than a command record gets PUBLISH_STATUS_FAULT.
+bool answer_host_command(unsigned char* view, size_t size, char* render_dir, char* user, char* password,
+                         bool* new_publication);
+
 // Writes one PublishProgress (text cut to 519 characters, the title to 3825); nothing is
 // written past the block's current size. Always true.
 bool report_progress(double progress, const char* text, int status);

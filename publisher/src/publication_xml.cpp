@@ -120,8 +120,10 @@ bool xml_strip_credentials(xmlDocPtr document) {
     xmlNodePtr element = publish_element(document);
     bool both = element != nullptr;
     for (const char* name : {"uid", "pwd"}) {
-        xmlAttrPtr found = element ? xmlHasProp(element, xml_text(name)) : nullptr;
-        if (found)
+        // Only the attribute outside any namespace is the one xml_add_credentials set: a
+        // host's "h:pwd" must not be removed in its place, leaving the password in the file.
+        xmlAttrPtr found = element ? xmlHasNsProp(element, xml_text(name), nullptr) : nullptr;
+        if (found && found->type == XML_ATTRIBUTE_NODE)
             xmlRemoveProp(found);
         else
             both = false;

@@ -156,6 +156,19 @@ TEST(CredentialsTest, TravelInMemoryOnlyAndAreEscaped) {
     EXPECT_EQ(log.text(), "");
 }
 
+TEST(CredentialsTest, HostAttributesOfTheSameNameInANamespaceAreNotTakenForThem) {
+    Document document =
+        parse("<publish xmlns:h=\"urn:host\" h:uid=\"host-u\" h:pwd=\"host-p\" publishto=\"lumenraweb\"/>");
+    xml_add_credentials(document.get(), "ann", "secret-pw");
+    CapturedLog log;
+    EXPECT_TRUE(xml_strip_credentials(document.get()));
+    std::string text = serialised(document.get());
+    EXPECT_EQ(text.find("secret-pw"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\"ann\""), std::string::npos) << text;
+    EXPECT_NE(text.find("h:uid=\"host-u\" h:pwd=\"host-p\""), std::string::npos) << text;
+    EXPECT_EQ(log.text(), "");
+}
+
 TEST(CredentialsTest, StrippingWhatIsNotThereIsLogged) {
     struct Case {
         const char* label;
