@@ -1,6 +1,7 @@
 #include "blob_peers.h"
 
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -59,13 +60,24 @@ std::string as_handed_over(const std::string& sas_url) {
 
 // ---- Azurite ----------------------------------------------------------------------------
 
-Azurite::Azurite(peers::PeerProcess process, std::string key)
-    : process_(std::move(process)), key_(std::move(key)) {}
+Azurite::Azurite(peers::PeerProcess process, std::string key, std::string ca_file)
+    : process_(std::move(process)), key_(std::move(key)), ca_file_(std::move(ca_file)) {}
 
-std::unique_ptr<Azurite> Azurite::start(std::string& error) {
+std::unique_ptr<Azurite> Azurite::start(const Options& azurite, std::string& error) {
     peers::PeerOptions options;
     options.argv = {azurite_program(),       "--blobHost", "127.0.0.1",          "--blobPort", "{port}",
                     "--inMemoryPersistence", "--loose",    "--disableTelemetry", "--silent"};
+    const peers::TestCertificates* tls = azurite.tls;
+    if (tls) {
+        for (const std::string& argument :
+             {std::string("--cert"), tls->server_certificate, std::string("--key"), tls->server_key}) {
+            options.argv.push_back(argument);
+        }
+    }
+    if (azurite.keep_alive_seconds > 0) {
+        options.argv.push_back("--blobKeepAliveTimeout");
+        options.argv.push_back(std::to_string(azurite.keep_alive_seconds));
+    }
     std::string key = random_account_key();
     options.environment = {{"AZURITE_ACCOUNTS", std::string(account) + ":" + key}};
     auto process = peers::PeerProcess::start(options, error);
@@ -73,11 +85,12 @@ std::unique_ptr<Azurite> Azurite::start(std::string& error) {
         error = "Azurite did not start (" + options.argv[0] + "; setup/run installs it): " + error;
         return nullptr;
     }
-    return std::unique_ptr<Azurite>(new Azurite(std::move(*process), std::move(key)));
+    return std::unique_ptr<Azurite>(
+        new Azurite(std::move(*process), std::move(key), tls ? tls->ca_certificate : std::string()));
 }
 
 std::string Azurite::service_url() const {
-    return process_.url();
+    return process_.url(!ca_file_.empty());
 }
 
 std::string Azurite::admin(const std::vector<std::string>& arguments, bool* ok) {
@@ -91,6 +104,10 @@ std::string Azurite::admin(const std::vector<std::string>& arguments, bool* ok) 
                                      "--key",
                                      key_};
     argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
+    if (!ca_file_.empty()) {
+        argv.push_back("--ca-file");
+        argv.push_back(ca_file_);
+    }
     std::string output;
     *ok = peers::run_program(argv, &output) == 0;
     return output;
