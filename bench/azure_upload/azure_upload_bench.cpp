@@ -6,7 +6,8 @@
 //           publish_host, logging in at the web-service stand-in) against `rclone copy` of the
 //           same files with --transfers 1 and with rclone's default;
 //   many    10,000 files of 1 KiB the same way, then an unchanged republication of them.
-// Prints medians, ratios and the goals they are held against.
+// Every measured upload of a folder gets an Azurite of its own (Azurite slows down as it holds
+// more blobs). Prints medians, ratios and the goals they are held against.
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,7 +58,8 @@ void usage() {
         "  many    --many-files files of 1 KiB (default 10000): LumenraPublish against `rclone copy\n"
         "          --transfers 1` (goal: ratio <= 2.00), then an unchanged republication (goal: 0\n"
         "          bytes uploaded, under 3 s beyond the listing and the publisher's 2 s pause)\n"
-        "  Each comparison runs --runs times (default 3), the ways taking turns; medians are printed.\n"
+        "  Each comparison runs --runs times (default 3), the ways taking turns, each upload of a folder\n"
+        "  into an Azurite of its own (it slows down as it holds more blobs); medians are printed.\n"
         "  LumenraPublish times leave out the 2 s the publisher waits after \"Ready\".\n"
         "  Needs LumenraPublish and publish_host beside this program, rclone and curl on PATH.\n");
 }
@@ -131,44 +133,64 @@ void goal_line(const char* what, double value, bool met) {
     std::exit(1);
 }
 
-// A publication of the folder and the two rclone copies, `runs` times in turn; checks that each
-// stored every file. Returns the median seconds of LumenraPublish (without its pause), rclone
-// --transfers 1 and rclone's default.
+// A fresh Azurite and web-service stand-in for one measured upload: Azurite slows down as it
+// holds more blobs, so no way may find what an earlier one left.
+class Sites {
+  public:
+    Sites(bool https, std::string bin_dir) : https_(https), bin_dir_(std::move(bin_dir)) {}
+    std::unique_ptr<UploadSite> fresh() const {
+        std::string error;
+        auto site = UploadSite::start(https_, bin_dir_, error);
+        if (!site) fail(std::string(https_ ? "HTTPS" : "HTTP") + " site did not start: " + error);
+        return site;
+    }
+
+  private:
+    bool https_;
+    std::string bin_dir_;
+};
+
+// Checks that the upload stored every file of the folder under the prefix.
+void check_stored(UploadSite& site, const std::string& prefix, const char* who, int64_t files,
+                  int64_t bytes) {
+    int64_t stored_bytes = 0;
+    const int64_t stored = site.stored_count(prefix, &stored_bytes);
+    if (stored != files || stored_bytes != bytes) {
+        fail(std::string(who) + " stored " + std::to_string(stored) + " files of " +
+             std::to_string(stored_bytes) + " bytes under " + prefix + ", not " + std::to_string(files) +
+             " of " + std::to_string(bytes));
+    }
+}
+
+// A publication of the folder and the two rclone copies, `runs` times in turn, each into a
+// fresh site; checks that each stored every file. Medians in seconds; LumenraPublish without
+// its pause. `published` receives the site of the last publication, with the folder stored
+// under "lumenra/<name>".
 struct FolderTimes {
     double publisher = 0;
     double rclone_one = 0;
     double rclone_default = 0;
 };
-FolderTimes compare_with_rclone(UploadSite& site, const std::string& folder, const std::string& name,
-                                int runs, int64_t files, int64_t bytes, const std::string& large_file = "") {
+FolderTimes compare_with_rclone(const Sites& sites, const std::string& folder, const std::string& name,
+                                int runs, int64_t files, int64_t bytes,
+                                std::unique_ptr<UploadSite>* published = nullptr) {
     std::vector<double> publisher, rclone_one, rclone_default;
-    auto check_stored = [&](const std::string& prefix, const char* who) {
-        int64_t stored_bytes = 0;
-        const int64_t stored = site.stored_count(prefix, &stored_bytes);
-        if (stored != files || stored_bytes != bytes) {
-            fail(std::string(who) + " stored " + std::to_string(stored) + " files of " +
-                 std::to_string(stored_bytes) + " bytes under " + prefix + ", not " + std::to_string(files) +
-                 " of " + std::to_string(bytes));
-        }
-        // Big blobs go again, so that Azurite's memory holds only one at a time.
-        if (!large_file.empty()) site.client().DeleteBlob(prefix + "/" + large_file, "");
-    };
+    const std::string lumenra_prefix = "lumenra/" + name;
     for (int run = 0; run < runs; ++run) {
-        const std::string suffix = name + "-" + std::to_string(run);
-        const upload_bench::PublishRun published = site.publish(folder, "lumenra/" + suffix, true);
-        if (!published.ok) fail(published.failure);
-        check_stored("lumenra/" + suffix, "LumenraPublish");
-        publisher.push_back(published.seconds - publisher_pause_seconds);
+        std::unique_ptr<UploadSite> site = sites.fresh();
+        const upload_bench::PublishRun publication = site->publish(folder, lumenra_prefix, true);
+        if (!publication.ok) fail(publication.failure);
+        check_stored(*site, lumenra_prefix, "LumenraPublish", files, bytes);
+        publisher.push_back(publication.seconds - publisher_pause_seconds);
+        if (published) *published = std::move(site);
 
-        upload_bench::ProgramRun copied = site.rclone_copy(folder, "rclone1/" + suffix, 1);
-        if (!copied.ok) fail(copied.failure);
-        check_stored("rclone1/" + suffix, "rclone --transfers 1");
-        rclone_one.push_back(copied.seconds);
-
-        copied = site.rclone_copy(folder, "rclone/" + suffix, 0);
-        if (!copied.ok) fail(copied.failure);
-        check_stored("rclone/" + suffix, "rclone");
-        rclone_default.push_back(copied.seconds);
+        for (int transfers : {1, 0}) {
+            site = sites.fresh();
+            const upload_bench::ProgramRun copy = site->rclone_copy(folder, "rclone/" + name, transfers);
+            if (!copy.ok) fail(copy.failure);
+            check_stored(*site, "rclone/" + name, "rclone", files, bytes);
+            (transfers ? rclone_one : rclone_default).push_back(copy.seconds);
+        }
     }
     return {median(publisher), median(rclone_one), median(rclone_default)};
 }
@@ -179,7 +201,9 @@ void print_folder_times(const FolderTimes& times) {
     std::printf("  rclone copy (its default, --transfers 4)     %8.2f s\n", times.rclone_default);
 }
 
-void bench_single_file(UploadSite& site, const Options& options, const peers::TempFolder& work) {
+void bench_single_file(const Sites& sites, const Options& options, const peers::TempFolder& work) {
+    std::unique_ptr<UploadSite> fresh_site = sites.fresh();
+    UploadSite& site = *fresh_site;
     const std::string path = work.file("single.bin");
     const int64_t size = static_cast<int64_t>(options.size_mib) * 1048576;
     {
@@ -218,7 +242,7 @@ void bench_single_file(UploadSite& site, const Options& options, const peers::Te
               block_rate / single_rate >= 0.9);
 }
 
-void bench_folder(UploadSite& site, const Options& options, const peers::TempFolder& work) {
+void bench_folder(const Sites& sites, const Options& options, const peers::TempFolder& work) {
     const std::string folder = work.file("folder");
     std::filesystem::create_directory(folder);
     int64_t bytes = 0;
@@ -236,8 +260,8 @@ void bench_folder(UploadSite& site, const Options& options, const peers::TempFol
     bytes += static_cast<int64_t>(large);
     write_post_xml(folder);
 
-    const FolderTimes times = compare_with_rclone(site, folder, "folder", options.runs,
-                                                  options.small_files + 1, bytes, "large.mp4");
+    const FolderTimes times =
+        compare_with_rclone(sites, folder, "folder", options.runs, options.small_files + 1, bytes);
     std::printf("folder of %d files of 8 KiB and one of 64 MiB\n", options.small_files);
     print_folder_times(times);
     goal_line("ratio LumenraPublish / rclone --transfers 1 (goal <= 1.00)",
@@ -245,7 +269,7 @@ void bench_folder(UploadSite& site, const Options& options, const peers::TempFol
     std::filesystem::remove_all(folder);
 }
 
-void bench_many_files(UploadSite& site, const Options& options, const peers::TempFolder& work) {
+void bench_many_files(const Sites& sites, const Options& options, const peers::TempFolder& work) {
     const std::string folder = work.file("many");
     std::filesystem::create_directory(folder);
     for (int i = 0; i < options.many_files; ++i) {
@@ -255,19 +279,20 @@ void bench_many_files(UploadSite& site, const Options& options, const peers::Tem
     }
     write_post_xml(folder);
 
-    const FolderTimes times = compare_with_rclone(site, folder, "many", options.runs, options.many_files,
-                                                  static_cast<int64_t>(options.many_files) * 1024);
+    std::unique_ptr<UploadSite> site;
+    const FolderTimes times = compare_with_rclone(sites, folder, "many", options.runs, options.many_files,
+                                                  static_cast<int64_t>(options.many_files) * 1024, &site);
     std::printf("%d files of 1 KiB\n", options.many_files);
     print_folder_times(times);
     goal_line("ratio LumenraPublish / rclone --transfers 1 (goal <= 2.00)",
               times.publisher / times.rclone_one, times.publisher <= 2 * times.rclone_one);
 
-    // The folder is now published under the last run's prefix: publish it again unchanged.
-    const std::string prefix = "lumenra/many-" + std::to_string(options.runs - 1);
+    // The last publication's site holds the folder: publish it again unchanged.
+    const std::string prefix = "lumenra/many";
     std::vector<double> whole, listing, rest;
     int uploaded = 0;
     for (int run = 0; run < options.runs; ++run) {
-        const upload_bench::PublishRun published = site.publish(folder, prefix, false);
+        const upload_bench::PublishRun published = site->publish(folder, prefix, false);
         if (!published.ok) fail(published.failure);
         if (published.listing_seconds < 0) fail("the listing's log lines are missing");
         uploaded += published.uploaded_files;
@@ -298,17 +323,15 @@ int main(int argc, char** argv) {
     const std::string bin_dir = own_folder();
     for (bool https : {false, true}) {
         if ((https && !options.https) || (!https && !options.http)) continue;
-        std::string error;
-        auto site = UploadSite::start(https, bin_dir, error);
-        if (!site) fail(std::string(https ? "HTTPS" : "HTTP") + " site did not start: " + error);
+        const Sites sites(https, bin_dir);
         std::printf("== %s ==\n", https ? "HTTPS (Azurite with a throw-away authority)" : "HTTP");
         std::fflush(stdout);
         peers::TempFolder work;
-        if (options.single) bench_single_file(*site, options, work);
+        if (options.single) bench_single_file(sites, options, work);
         std::fflush(stdout);
-        if (options.folder) bench_folder(*site, options, work);
+        if (options.folder) bench_folder(sites, options, work);
         std::fflush(stdout);
-        if (options.many) bench_many_files(*site, options, work);
+        if (options.many) bench_many_files(sites, options, work);
         std::fflush(stdout);
     }
     std::printf("load average at the end: %s\n", load_average().c_str());

@@ -67,8 +67,6 @@ std::unique_ptr<UploadSite> UploadSite::start(bool https, const std::string& bin
         site->certificates_ = peers::make_test_certificates(site->folder_.path(), error);
         if (!site->certificates_) return nullptr;
         options.tls = &*site->certificates_;
-        // The installation's ca_file setting in LumenraPublish; the same authority here.
-        qv_http_set_ca_file(site->certificates_->ca_certificate.c_str());
     }
     site->azurite_ = blob_peers::Azurite::start(options, error);
     if (!site->azurite_) return nullptr;
@@ -93,6 +91,12 @@ std::unique_ptr<UploadSite> UploadSite::start(bool https, const std::string& bin
     site->rclone_config_ = site->folder_.file("rclone.conf");
     std::ofstream(site->rclone_config_) << "";
     return site;
+}
+
+AzurePublishAPI& UploadSite::client() {
+    // LumenraPublish trusts the authority through its ca_file setting; this process the same way.
+    qv_http_set_ca_file(https() ? certificates_->ca_certificate.c_str() : nullptr);
+    return *client_;
 }
 
 PublishRun UploadSite::publish(const std::string& folder, const std::string& blob_prefix,
@@ -173,7 +177,7 @@ ProgramRun UploadSite::curl_put_blob(const std::string& path, const std::string&
 
 int64_t UploadSite::stored_count(const std::string& blob_prefix, int64_t* bytes) {
     AzBlobList list;
-    if (!client_->ListBlobs(list, blob_prefix)) return -1;
+    if (!client().ListBlobs(list, blob_prefix)) return -1;
     int64_t count = 0, total = 0;
     for (uint32_t i = 0; i < list.blobs.count; ++i) {
         if (list.blobs.items[i].size <= 0) continue;  // uncommitted blocks hold no file
@@ -187,7 +191,7 @@ int64_t UploadSite::stored_count(const std::string& blob_prefix, int64_t* bytes)
 int64_t UploadSite::stored_size(const std::string& blob_name) {
     const size_t slash = blob_name.rfind('/');
     AzBlobList list;
-    if (slash == std::string::npos || !client_->ListBlobs(list, blob_name.substr(0, slash))) return -1;
+    if (slash == std::string::npos || !client().ListBlobs(list, blob_name.substr(0, slash))) return -1;
     for (uint32_t i = 0; i < list.blobs.count; ++i) {
         if (list.blobs.items[i].name && blob_name == list.blobs.items[i].name)
             return list.blobs.items[i].size;

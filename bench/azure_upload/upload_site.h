@@ -39,8 +39,8 @@ class UploadSite {
     static std::unique_ptr<UploadSite> start(bool https, const std::string& bin_dir, std::string& error);
 
     bool https() const { return certificates_.has_value(); }
-    // The container's client, in this process (it trusts the site's authority).
-    AzurePublishAPI& client() { return *client_; }
+    // The container's client, in this process; the process trusts the site's authority from now.
+    AzurePublishAPI& client();
 
     // LumenraPublish publishes `folder` under `blob_prefix` (in the container), as a new
     // publication or as an update of the one already there.
