@@ -88,9 +88,12 @@ std::optional<std::string> PublisherSettings::value(std::string_view key) const 
 std::optional<std::string> PublisherSettings::require(std::string_view key) const {
     auto found = value(key);
     if (found && !found->empty()) return found;
-    std::string name(key);
-    log_error("Setting \"%s\" is missing from the settings file %s", name.c_str(), source_.c_str());
+    log_error("%s", missing_message(key).c_str());
     return std::nullopt;
+}
+
+std::string PublisherSettings::missing_message(std::string_view key) const {
+    return "Setting \"" + std::string(key) + "\" is missing from the settings file " + source_;
 }
 
 const PublisherSettings& publisher_settings() {

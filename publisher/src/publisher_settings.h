@@ -30,6 +30,8 @@ class PublisherSettings {
     // The value of a key that a path cannot do without: none, after an ERROR line in the
     // log naming the key and the file, when it is missing or empty.
     std::optional<std::string> require(std::string_view key) const;
+    // The text of that ERROR line for a key.
+    std::string missing_message(std::string_view key) const;
 
     // The file the settings came from.
     const std::string& source() const { return source_; }

@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "veltservices.h"
+#include "stand_in_control.h"
 
 namespace publisher_test {
 
@@ -40,14 +40,7 @@ std::optional<WebServiceStandIn> WebServiceStandIn::start(const Options& options
 
 std::optional<nlohmann::json> WebServiceStandIn::control(const std::string& command,
                                                          const nlohmann::json& arguments) {
-    qv_http_socket socket;
-    std::string body = arguments.dump();
-    const char* reply = socket.GetHttpData((base_url() + "_control/" + command).c_str(), true, body.c_str(),
-                                           static_cast<int>(body.size()), nullptr);
-    if (!reply || socket.GetStatusCode() != 200) return std::nullopt;
-    nlohmann::json value = nlohmann::json::parse(reply, nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
-    return value;
+    return post_control(base_url(), command, arguments);
 }
 
 bool WebServiceStandIn::set(const nlohmann::json& switches) {

@@ -1,11 +1,8 @@
 // Publications from end to end: the real LumenraPublish, started by publish_host, publishes
 // render folders to the web-service stand-in and a real Azurite (through the stand-in's
 // relay, which can stall a transfer midway).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "blob_peers.h"
+#include "host_run.h"
 #include "peer_process.h"
 #include "render_folder.h"
 #include "test_certificates.h"
@@ -28,11 +26,11 @@
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using publisher_test::HostRun;
 using publisher_test::pattern_bytes;
+using publisher_test::read_all;
 using publisher_test::RenderFolder;
 using publisher_test::WebServiceStandIn;
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
@@ -41,90 +39,6 @@ namespace {
 constexpr const char* container = "publications";
 constexpr const char* user = "ada@example.org";
 constexpr const char* password = "Pw-9f2c!kq7 zx";
-
-std::string build_dir() {
-    const char* folder = std::getenv("LUMENRA_BUILD_DIR");
-    return folder ? folder : "build";
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream input(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(input), {});
-}
-
-// One run of publish_host (and through it of LumenraPublish), output kept in a file.
-class HostRun {
-  public:
-    HostRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::string& output_path)
-        : output_path_(output_path) {
-        std::vector<std::string> argv = {"/usr/bin/env"};
-        argv.insert(argv.end(), environment.begin(), environment.end());
-        argv.push_back(build_dir() + "/bin/publish_host");
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<char*> pointers;
-        for (std::string& argument : argv) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~HostRun() {
-        if (pid_ > 0 && !exited_) {
-            kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    HostRun(const HostRun&) = delete;
-    HostRun& operator=(const HostRun&) = delete;
-
-    // The exit code of publish_host: the publisher's, or 128 + signal when it was killed.
-    int wait() {
-        if (pid_ <= 0) return -1;
-        if (!exited_) {
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            exited_ = true;
-        }
-        return exit_code_;
-    }
-    // Waits at most `limit`; the exit code as wait() gives it, or none while it still runs.
-    std::optional<int> wait_for(std::chrono::seconds limit) {
-        for (auto deadline = std::chrono::steady_clock::now() + limit; !exited_;
-             std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                exited_ = true;
-            } else if (std::chrono::steady_clock::now() > deadline) {
-                return std::nullopt;
-            }
-        }
-        return exit_code_;
-    }
-    // The publisher process that publish_host started, or -1.
-    pid_t publisher_pid() const {
-        std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) +
-                               "/children");
-        pid_t child = -1;
-        children >> child;
-        return child;
-    }
-    std::string output() const { return read_all(output_path_); }
-
-  private:
-    std::string output_path_;
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int exit_code_ = -1;
-};
 
 struct RunResult {
     int exit_code;

@@ -1,0 +1,16 @@
+// The control interface that the stand-in services share: a JSON body posted to
+// <base>/_control/<command>, answered with JSON.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace publisher_test {
+
+// The stand-in's JSON answer; none when it could not be reached, answered another status
+// than 200 or no JSON.
+std::optional<nlohmann::json> post_control(const std::string& base_url, const std::string& command,
+                                           const nlohmann::json& arguments);
+
+}  // namespace publisher_test
