@@ -33,6 +33,14 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// Azurite and the stand-in take an HTTPS server's certificate and key the same way.
+void add_certificate_arguments(std::vector<std::string>& argv, const peers::TestCertificates& tls) {
+    for (const std::string& argument :
+         {std::string("--cert"), tls.server_certificate, std::string("--key"), tls.server_key}) {
+        argv.push_back(argument);
+    }
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -68,12 +76,7 @@ std::unique_ptr<Azurite> Azurite::start(const Options& azurite, std::string& err
     options.argv = {azurite_program(),       "--blobHost", "127.0.0.1",          "--blobPort", "{port}",
                     "--inMemoryPersistence", "--loose",    "--disableTelemetry", "--silent"};
     const peers::TestCertificates* tls = azurite.tls;
-    if (tls) {
-        for (const std::string& argument :
-             {std::string("--cert"), tls->server_certificate, std::string("--key"), tls->server_key}) {
-            options.argv.push_back(argument);
-        }
-    }
+    if (tls) add_certificate_arguments(options.argv, *tls);
     if (azurite.keep_alive_seconds > 0) {
         options.argv.push_back("--blobKeepAliveTimeout");
         options.argv.push_back(std::to_string(azurite.keep_alive_seconds));
@@ -154,10 +157,11 @@ std::string Azurite::snapshot(const std::string& container, const std::string& n
 
 // ---- The XML stand-in -------------------------------------------------------------------
 
-BlobStandIn::BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder)
-    : folder_(std::move(folder)), process_(std::move(process)) {}
+BlobStandIn::BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder, bool https)
+    : folder_(std::move(folder)), process_(std::move(process)), https_(https) {}
 
-std::unique_ptr<BlobStandIn> BlobStandIn::start(const nlohmann::json& scenario, std::string& error) {
+std::unique_ptr<BlobStandIn> BlobStandIn::start(const nlohmann::json& scenario, std::string& error,
+                                                const peers::TestCertificates* tls) {
     auto folder = std::make_unique<peers::TempFolder>();
     write_file(folder->file("scenario.json"), scenario.dump());
     write_file(folder->file("requests.log"), "");
@@ -170,13 +174,15 @@ std::unique_ptr<BlobStandIn> BlobStandIn::start(const nlohmann::json& scenario, 
                     folder->file("scenario.json"),
                     "--log",
                     folder->file("requests.log")};
+    if (tls) add_certificate_arguments(options.argv, *tls);
     auto process = peers::PeerProcess::start(options, error);
     if (!process) return nullptr;
-    return std::unique_ptr<BlobStandIn>(new BlobStandIn(std::move(*process), std::move(folder)));
+    return std::unique_ptr<BlobStandIn>(
+        new BlobStandIn(std::move(*process), std::move(folder), tls != nullptr));
 }
 
 std::string BlobStandIn::sas_url(const std::string& container) const {
-    return process_.url() + "/" + container + "?sv=2013-08-15&sr=c&sp=rwdl&sig=a%2Bb%2Fc%3D";
+    return process_.url(https_) + "/" + container + "?sv=2013-08-15&sr=c&sp=rwdl&sig=a%2Bb%2Fc%3D";
 }
 
 std::vector<nlohmann::json> BlobStandIn::requests() const {

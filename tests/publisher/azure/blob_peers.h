@@ -66,7 +66,9 @@ class Azurite {
 // The XML stand-in, answering as its scenario says (see the script's description).
 class BlobStandIn {
   public:
-    static std::unique_ptr<BlobStandIn> start(const nlohmann::json& scenario, std::string& error);
+    // Over HTTPS when `tls` is given (the client must trust its authority).
+    static std::unique_ptr<BlobStandIn> start(const nlohmann::json& scenario, std::string& error,
+                                              const peers::TestCertificates* tls = nullptr);
 
     // A container SAS URL for the stand-in, as issued (the signature holds a "+").
     std::string sas_url(const std::string& container = "pubs") const;
@@ -76,9 +78,10 @@ class BlobStandIn {
     std::vector<nlohmann::json> requests(const std::string& method, const std::string& comp) const;
 
   private:
-    BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder);
+    BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder, bool https);
     std::unique_ptr<peers::TempFolder> folder_;
     peers::PeerProcess process_;
+    bool https_;
 };
 
 // The headers of a logged request, in order, as (name, value) pairs.
