@@ -1,137 +1,339 @@
-// Upload throughput of the block upload (AzurePublishAPI::UploadFile: 1 MiB Put Blocks and a
-// Put Block List) compared with a single Put Blob of the same file by the curl tool, both to
-// the same Azurite started for this run. Prints both throughputs and their ratio.
+// Upload speed of the publisher against curl and rclone, into the same Azurite container with
+// the same SAS, over HTTP and over HTTPS (Azurite with a throw-away authority):
+//   single  one file through the block upload (1 MiB Put Blocks and a Put Block List, in this
+//           process) against one Put Blob of it with `curl -T`;
+//   folder  1000 files of 8 KiB and one of 64 MiB published by LumenraPublish (run by
+//           publish_host, logging in at the web-service stand-in) against `rclone copy` of the
+//           same files with --transfers 1 and with rclone's default;
+//   many    10,000 files of 1 KiB the same way, then an unchanged republication of them.
+// Every measured upload of a folder gets an Azurite of its own (Azurite slows down as it holds
+// more blobs). Prints medians, ratios and the goals they are held against.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "azure_blob_list.h"
-#include "azure_publish_api.h"
 #include "blob_peers.h"
 #include "parameter_list.h"
+#include "upload_site.h"
 
 namespace {
 
+using upload_bench::UploadSite;
+
 constexpr double MiB = 1048576.0;
+// After "Ready" the publisher waits this long before it ends (a fixed part of every run).
+constexpr double publisher_pause_seconds = 2.0;
+
+struct Options {
+    int runs = 3;
+    long size_mib = 256;
+    int small_files = 1000;
+    int many_files = 10000;
+    bool http = true;
+    bool https = true;
+    bool single = true;
+    bool folder = true;
+    bool many = true;
+};
 
 void usage() {
     std::printf(
-        "usage: azure_upload_bench [--size-mib N] [--runs N]\n"
-        "  Starts Azurite (from $LUMENRA_NPM_PREFIX, as setup/run installs it), writes a file of N MiB\n"
-        "  (default 256) and uploads it N times (default 3) each way: through the publisher's block\n"
-        "  upload and as one Put Blob with `curl -T`. Prints the median throughput of each way in\n"
-        "  MiB/s and the ratio block upload / single Put Blob.\n");
+        "usage: azure_upload_bench [--runs N] [--scheme http|https|both] [--only single|folder|many]\n"
+        "                          [--size-mib N] [--small-files N] [--many-files N]\n"
+        "  Starts Azurite (from $LUMENRA_NPM_PREFIX, as setup/run installs it) over HTTP and over HTTPS\n"
+        "  (a throw-away authority) and compares, into the same container with the same SAS:\n"
+        "  single  a file of --size-mib MiB (default 256): the publisher's block upload against one\n"
+        "          Put Blob with `curl -T` (goal: ratio >= 0.90)\n"
+        "  folder  --small-files files of 8 KiB (default 1000) and one of 64 MiB: LumenraPublish\n"
+        "          against `rclone copy --transfers 1` (goal: ratio <= 1.00) and rclone's default\n"
+        "  many    --many-files files of 1 KiB (default 10000): LumenraPublish against `rclone copy\n"
+        "          --transfers 1` (goal: ratio <= 2.00), then an unchanged republication (goal: 0\n"
+        "          bytes uploaded, under 3 s beyond the listing and the publisher's 2 s pause)\n"
+        "  Each comparison runs --runs times (default 3), the ways taking turns, each upload of a folder\n"
+        "  into an Azurite of its own (it slows down as it holds more blobs); medians are printed.\n"
+        "  LumenraPublish times leave out the 2 s the publisher waits after \"Ready\".\n"
+        "  Needs LumenraPublish and publish_host beside this program, rclone and curl on PATH.\n");
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+bool parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string option = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (option == "--runs" && has_value) {
+            options.runs = std::atoi(argv[++i]);
+        } else if (option == "--size-mib" && has_value) {
+            options.size_mib = std::atol(argv[++i]);
+        } else if (option == "--small-files" && has_value) {
+            options.small_files = std::atoi(argv[++i]);
+        } else if (option == "--many-files" && has_value) {
+            options.many_files = std::atoi(argv[++i]);
+        } else if (option == "--scheme" && has_value) {
+            const std::string scheme = argv[++i];
+            if (scheme != "http" && scheme != "https" && scheme != "both") return false;
+            options.http = scheme != "https";
+            options.https = scheme != "http";
+        } else if (option == "--only" && has_value) {
+            const std::string part = argv[++i];
+            if (part != "single" && part != "folder" && part != "many") return false;
+            options.single = part == "single";
+            options.folder = part == "folder";
+            options.many = part == "many";
+        } else {
+            return false;
+        }
+    }
+    return options.runs > 0 && options.size_mib > 0 && options.small_files > 0 && options.many_files > 0;
 }
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Size of the blob as the service lists it; -1 when it is not listed.
-int64_t listed_size(AzurePublishAPI& api, const std::string& name) {
-    AzBlobList list;
-    if (!api.ListBlobs(list, "bench")) return -1;
-    for (uint32_t i = 0; i < list.blobs.count; ++i) {
-        if (list.blobs.items[i].name && name == list.blobs.items[i].name) return list.blobs.items[i].size;
+std::string load_average() {
+    std::ifstream input("/proc/loadavg");
+    std::string one, five, fifteen;
+    input >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+std::string own_folder() {
+    char path[PATH_MAX] = {};
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string self = length > 0 ? std::string(path, static_cast<size_t>(length)) : ".";
+    return self.substr(0, self.rfind('/'));
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+void write_post_xml(const std::string& folder) {
+    write_file(folder + "/post.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish publishto=\"lumenraweb\">"
+               "<title><![CDATA[Upload benchmark]]></title></publish>\n");
+}
+
+void goal_line(const char* what, double value, bool met) {
+    std::printf("  %-56s %8.2f  %s\n", what, value, met ? "met" : "NOT met");
+}
+
+[[noreturn]] void fail(const std::string& text) {
+    std::fprintf(stderr, "azure_upload_bench: %s\n", text.c_str());
+    std::exit(1);
+}
+
+// A fresh Azurite and web-service stand-in for one measured upload: Azurite slows down as it
+// holds more blobs, so no way may find what an earlier one left.
+class Sites {
+  public:
+    Sites(bool https, std::string bin_dir) : https_(https), bin_dir_(std::move(bin_dir)) {}
+    std::unique_ptr<UploadSite> fresh() const {
+        std::string error;
+        auto site = UploadSite::start(https_, bin_dir_, error);
+        if (!site) fail(std::string(https_ ? "HTTPS" : "HTTP") + " site did not start: " + error);
+        return site;
     }
-    return -1;
+
+  private:
+    bool https_;
+    std::string bin_dir_;
+};
+
+// Checks that the upload stored every file of the folder under the prefix.
+void check_stored(UploadSite& site, const std::string& prefix, const char* who, int64_t files,
+                  int64_t bytes) {
+    int64_t stored_bytes = 0;
+    const int64_t stored = site.stored_count(prefix, &stored_bytes);
+    if (stored != files || stored_bytes != bytes) {
+        fail(std::string(who) + " stored " + std::to_string(stored) + " files of " +
+             std::to_string(stored_bytes) + " bytes under " + prefix + ", not " + std::to_string(files) +
+             " of " + std::to_string(bytes));
+    }
+}
+
+// A publication of the folder and the two rclone copies, `runs` times in turn, each into a
+// fresh site; checks that each stored every file. Medians in seconds; LumenraPublish without
+// its pause. `published` receives the site of the last publication, with the folder stored
+// under "lumenra/<name>".
+struct FolderTimes {
+    double publisher = 0;
+    double rclone_one = 0;
+    double rclone_default = 0;
+};
+FolderTimes compare_with_rclone(const Sites& sites, const std::string& folder, const std::string& name,
+                                int runs, int64_t files, int64_t bytes,
+                                std::unique_ptr<UploadSite>* published = nullptr) {
+    std::vector<double> publisher, rclone_one, rclone_default;
+    const std::string lumenra_prefix = "lumenra/" + name;
+    for (int run = 0; run < runs; ++run) {
+        std::unique_ptr<UploadSite> site = sites.fresh();
+        const upload_bench::PublishRun publication = site->publish(folder, lumenra_prefix, true);
+        if (!publication.ok) fail(publication.failure);
+        check_stored(*site, lumenra_prefix, "LumenraPublish", files, bytes);
+        publisher.push_back(publication.seconds - publisher_pause_seconds);
+        if (published) *published = std::move(site);
+
+        for (int transfers : {1, 0}) {
+            site = sites.fresh();
+            const upload_bench::ProgramRun copy = site->rclone_copy(folder, "rclone/" + name, transfers);
+            if (!copy.ok) fail(copy.failure);
+            check_stored(*site, "rclone/" + name, "rclone", files, bytes);
+            (transfers ? rclone_one : rclone_default).push_back(copy.seconds);
+        }
+    }
+    return {median(publisher), median(rclone_one), median(rclone_default)};
+}
+
+void print_folder_times(const FolderTimes& times) {
+    std::printf("  LumenraPublish (without its 2 s pause)       %8.2f s\n", times.publisher);
+    std::printf("  rclone copy --transfers 1                    %8.2f s\n", times.rclone_one);
+    std::printf("  rclone copy (its default, --transfers 4)     %8.2f s\n", times.rclone_default);
+}
+
+void bench_single_file(const Sites& sites, const Options& options, const peers::TempFolder& work) {
+    std::unique_ptr<UploadSite> fresh_site = sites.fresh();
+    UploadSite& site = *fresh_site;
+    const std::string path = work.file("single.bin");
+    const int64_t size = static_cast<int64_t>(options.size_mib) * 1048576;
+    {
+        std::ofstream out(path, std::ios::binary);
+        for (long mib = 0; mib < options.size_mib; ++mib)
+            out << blob_peers::patterned_bytes(1048576, static_cast<unsigned>(mib));
+    }
+    std::vector<double> block_rates, single_rates;
+    for (int run = 0; run < options.runs; ++run) {
+        VParameterList metadata;
+        metadata.Add("pubid", "bench");
+        const auto started = std::chrono::steady_clock::now();
+        if (!site.client().UploadFile(path, "single/blocks.bin", metadata)) {
+            fail("block upload failed: " + site.client().error.code + " " + site.client().error.message +
+                 " " + site.client().error.explanation);
+        }
+        block_rates.push_back(
+            static_cast<double>(size) / MiB /
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        const upload_bench::ProgramRun put = site.curl_put_blob(path, "single/put.bin");
+        if (!put.ok) fail(put.failure);
+        single_rates.push_back(static_cast<double>(size) / MiB / put.seconds);
+        if (site.stored_size("single/blocks.bin") != size || site.stored_size("single/put.bin") != size)
+            fail("a stored blob does not have the file's size");
+        site.client().DeleteBlob("single/blocks.bin", "");
+        site.client().DeleteBlob("single/put.bin", "");
+    }
+    std::remove(path.c_str());
+    const double block_rate = median(block_rates);
+    const double single_rate = median(single_rates);
+    std::printf("one file of %ld MiB\n", options.size_mib);
+    std::printf("  block upload (%lld Put Block + Put Block List) %8.1f MiB/s\n",
+                static_cast<long long>((size + 1048575) / 1048576), block_rate);
+    std::printf("  single Put Blob (curl -T)                    %8.1f MiB/s\n", single_rate);
+    goal_line("ratio block upload / curl -T (goal >= 0.90)", block_rate / single_rate,
+              block_rate / single_rate >= 0.9);
+}
+
+void bench_folder(const Sites& sites, const Options& options, const peers::TempFolder& work) {
+    const std::string folder = work.file("folder");
+    std::filesystem::create_directory(folder);
+    int64_t bytes = 0;
+    for (int i = 0; i < options.small_files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/clip%05d.bin", i);
+        write_file(folder + name, blob_peers::patterned_bytes(8192, static_cast<unsigned>(i)));
+        bytes += 8192;
+    }
+    const size_t large = 64 * 1048576;
+    {
+        std::ofstream out(folder + "/large.mp4", std::ios::binary);
+        for (int mib = 0; mib < 64; ++mib) out << blob_peers::patterned_bytes(1048576, 100000u + mib);
+    }
+    bytes += static_cast<int64_t>(large);
+    write_post_xml(folder);
+
+    const FolderTimes times =
+        compare_with_rclone(sites, folder, "folder", options.runs, options.small_files + 1, bytes);
+    std::printf("folder of %d files of 8 KiB and one of 64 MiB\n", options.small_files);
+    print_folder_times(times);
+    goal_line("ratio LumenraPublish / rclone --transfers 1 (goal <= 1.00)",
+              times.publisher / times.rclone_one, times.publisher <= times.rclone_one);
+    std::filesystem::remove_all(folder);
+}
+
+void bench_many_files(const Sites& sites, const Options& options, const peers::TempFolder& work) {
+    const std::string folder = work.file("many");
+    std::filesystem::create_directory(folder);
+    for (int i = 0; i < options.many_files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/still%05d.jpg", i);
+        write_file(folder + name, blob_peers::patterned_bytes(1024, static_cast<unsigned>(i)));
+    }
+    write_post_xml(folder);
+
+    std::unique_ptr<UploadSite> site;
+    const FolderTimes times = compare_with_rclone(sites, folder, "many", options.runs, options.many_files,
+                                                  static_cast<int64_t>(options.many_files) * 1024, &site);
+    std::printf("%d files of 1 KiB\n", options.many_files);
+    print_folder_times(times);
+    goal_line("ratio LumenraPublish / rclone --transfers 1 (goal <= 2.00)",
+              times.publisher / times.rclone_one, times.publisher <= 2 * times.rclone_one);
+
+    // The last publication's site holds the folder: publish it again unchanged.
+    const std::string prefix = "lumenra/many";
+    std::vector<double> whole, listing, rest;
+    int uploaded = 0;
+    for (int run = 0; run < options.runs; ++run) {
+        const upload_bench::PublishRun published = site->publish(folder, prefix, false);
+        if (!published.ok) fail(published.failure);
+        if (published.listing_seconds < 0) fail("the listing's log lines are missing");
+        uploaded += published.uploaded_files;
+        whole.push_back(published.seconds);
+        listing.push_back(published.listing_seconds);
+        rest.push_back(published.seconds - publisher_pause_seconds - published.listing_seconds);
+    }
+    std::printf("unchanged republication of the %d files\n", options.many_files);
+    std::printf("  whole run                                    %8.2f s\n", median(whole));
+    std::printf("  of which the listing (from publish.log)      %8.2f s\n", median(listing));
+    std::printf("  of which the pause after \"Ready\"             %8.2f s\n", publisher_pause_seconds);
+    std::printf("  files uploaded again (all runs)              %8d\n", uploaded);
+    goal_line("the rest in seconds (goal < 3 s and nothing uploaded)", median(rest),
+              median(rest) < 3 && uploaded == 0);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    long size_mib = 256;
-    int runs = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--size-mib") == 0 && i + 1 < argc) {
-            size_mib = std::atol(argv[++i]);
-        } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
-        } else {
-            usage();
-            return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
-        }
-    }
-    if (size_mib <= 0 || runs <= 0) {
+    Options options;
+    if (!parse(argc, argv, options)) {
         usage();
-        return 2;
+        return argc > 1 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
     }
-
-    std::string error;
-    auto azurite = blob_peers::Azurite::start(error);
-    if (!azurite) {
-        std::fprintf(stderr, "azure_upload_bench: %s\n", error.c_str());
-        return 1;
+    std::printf("azure_upload_bench: medians of %d runs; load average at the start: %s\n", options.runs,
+                load_average().c_str());
+    const std::string bin_dir = own_folder();
+    for (bool https : {false, true}) {
+        if ((https && !options.https) || (!https && !options.http)) continue;
+        const Sites sites(https, bin_dir);
+        std::printf("== %s ==\n", https ? "HTTPS (Azurite with a throw-away authority)" : "HTTP");
+        std::fflush(stdout);
+        peers::TempFolder work;
+        if (options.single) bench_single_file(sites, options, work);
+        std::fflush(stdout);
+        if (options.folder) bench_folder(sites, options, work);
+        std::fflush(stdout);
+        if (options.many) bench_many_files(sites, options, work);
+        std::fflush(stdout);
     }
-    const std::string sas_url = azurite->create_container("bench", error);
-    if (sas_url.empty()) {
-        std::fprintf(stderr, "azure_upload_bench: creating the container failed: %s\n", error.c_str());
-        return 1;
-    }
-    AzurePublishAPI api(blob_peers::as_handed_over(sas_url));
-
-    peers::TempFolder folder;
-    const std::string path = folder.file("upload.bin");
-    const int64_t size = static_cast<int64_t>(size_mib) * 1048576;
-    {
-        std::ofstream out(path, std::ios::binary);
-        for (long mib = 0; mib < size_mib; ++mib)
-            out << blob_peers::patterned_bytes(1048576, static_cast<unsigned>(mib));
-    }
-
-    const size_t question = sas_url.find('?');
-    const std::string put_blob_url =
-        sas_url.substr(0, question) + "/bench/put.bin" + sas_url.substr(question);
-    std::vector<double> block_rates, single_rates;
-    for (int run = 0; run < runs; ++run) {
-        VParameterList metadata;
-        metadata.Add("pubid", "bench");
-        auto start = std::chrono::steady_clock::now();
-        if (!api.UploadFile(path, "bench/blocks.bin", metadata)) {
-            std::fprintf(stderr, "azure_upload_bench: block upload failed: %s %s %s\n",
-                         api.error.code.c_str(), api.error.message.c_str(), api.error.explanation.c_str());
-            return 1;
-        }
-        block_rates.push_back(static_cast<double>(size) / MiB / seconds_since(start));
-
-        std::string status;
-        start = std::chrono::steady_clock::now();
-        const int curl_exit =
-            peers::run_program({"curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-T", path, "-H",
-                                "x-ms-blob-type: BlockBlob", "-H", "x-ms-version: 2019-12-12", put_blob_url},
-                               &status);
-        const double single_seconds = seconds_since(start);
-        if (curl_exit != 0 || status != "201") {
-            std::fprintf(stderr, "azure_upload_bench: curl -T failed (exit %d): %s\n", curl_exit,
-                         status.c_str());
-            return 1;
-        }
-        single_rates.push_back(static_cast<double>(size) / MiB / single_seconds);
-
-        if (listed_size(api, "bench/blocks.bin") != size || listed_size(api, "bench/put.bin") != size) {
-            std::fprintf(stderr, "azure_upload_bench: a stored blob does not have the file's size\n");
-            return 1;
-        }
-        api.DeleteBlob("bench/blocks.bin", "");
-        api.DeleteBlob("bench/put.bin", "");
-    }
-
-    const double block_rate = median(block_rates);
-    const double single_rate = median(single_rates);
-    std::printf("file: %ld MiB, %d runs each way, medians, same Azurite\n", size_mib, runs);
-    std::printf("block upload (Put Block x %lld + Put Block List): %8.1f MiB/s\n",
-                static_cast<long long>((size + 1048575) / 1048576), block_rate);
-    std::printf("single Put Blob (curl -T):                        %8.1f MiB/s\n", single_rate);
-    std::printf("ratio block upload / single Put Blob:             %8.2f\n", block_rate / single_rate);
+    std::printf("load average at the end: %s\n", load_average().c_str());
     return 0;
 }

@@ -100,7 +100,7 @@ bool AzurePublishAPI::ListBlobs(AzBlobList& list, const std::string& prefix) {
                 ("The listing did not end within " + std::to_string(max_listing_pages) + " pages").c_str());
             return false;
         }
-        RequestObj request;
+        RequestObj request(connections_);
         if (creation_failed(request)) return false;
         VParameterList query;
         query.Add("restype", "container");
@@ -157,7 +157,7 @@ bool AzurePublishAPI::ParseBlobList(const RequestObj& request, AzBlobList& list,
 bool AzurePublishAPI::DeleteBlob(const std::string& blob_name, const std::string& snapshot) {
     upload_speed = 0;
     clear_error();
-    RequestObj request;
+    RequestObj request(connections_);
     if (creation_failed(request)) return false;
 
     const size_t backslash = blob_name.rfind('\\');

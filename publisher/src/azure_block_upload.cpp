@@ -67,7 +67,7 @@ bool AzurePublishAPI::UploadFile(const std::string& path, const std::string& blo
 
 bool AzurePublishAPI::PutBlock(FILE* file, int index, int length, const std::string& blob_name) {
     clear_error();
-    RequestObj request;
+    RequestObj request(connections_);
     if (creation_failed(request)) return false;
     const std::string resource = blob_resource(blob_name);
     if (resource.empty()) {
@@ -97,7 +97,7 @@ bool AzurePublishAPI::PutBlock(FILE* file, int index, int length, const std::str
 bool AzurePublishAPI::CommitBlockList(int block_count, const std::string& blob_name,
                                       const VParameterList& metadata) {
     clear_error();
-    RequestObj request;
+    RequestObj request(connections_);
     if (creation_failed(request)) return false;
     VParameterList headers;
     for (int i = 0; i < metadata.count; ++i) {

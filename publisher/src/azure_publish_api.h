@@ -3,7 +3,9 @@
 //
 // The SAS URL that the web service grants is installed once; its query is appended to
 // every request URL exactly as issued, and no request is signed here. Each REST call uses
-// a fresh RequestObj. Every operation reports a failure by a false result together with
+// a fresh RequestObj; the connections of the client's requests are kept open for the next
+// ones as long as the client lives (one TCP connect and TLS handshake per storage host, not
+// per request). Every operation reports a failure by a false result together with
 // the error record `error`, which describes the last top-level operation only; nothing is
 // thrown and nothing is logged.
 //
@@ -15,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "connection_cache.h"
 
 class RequestObj;
 struct VParameterList;
@@ -114,6 +118,8 @@ class AzurePublishAPI {
     az_upload_progress progress;
 
   private:
+    ConnectionCache connections_;  // shared by every request of the client
+
     void clear_error() { SetError(nullptr, nullptr, nullptr); }
     // Records the error of a request object whose creation failed; false when it did not.
     bool creation_failed(const RequestObj& request);

@@ -8,6 +8,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "azure_blob_list.h"
@@ -17,6 +20,7 @@
 #include "publication_xml.h"
 #include "publish_log.h"
 #include "render_cache.h"
+#include "sync_list.h"
 #include "veltcore.h"
 
 namespace {
@@ -42,32 +46,42 @@ double fraction(int64_t done, int64_t total) {
     return total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0.0;
 }
 
-// The listing as the synchronisation sees it: which entries still exist remotely.
-struct remote_blobs {
-    const AzBlobList& list;
-    std::vector<bool> present;
-
+// The listing as the synchronisation sees it: which entries still exist remotely, found by
+// full name and by short name through hash tables.
+class remote_blobs {
+  public:
     // A blob whose blocks were sent but never committed is listed with no content: it does
     // not hold its file, so it never counts as present.
-    explicit remote_blobs(const AzBlobList& listed) : list(listed), present(listed.blobs.count) {
-        for (uint32_t i = 0; i < list.blobs.count; ++i) {
-            const az_blob_entry& entry = list.blobs.items[i];
-            present[i] = entry.name != nullptr && entry.size > 0;
+    explicit remote_blobs(const AzBlobList& listed) : list_(listed), present_(listed.blobs.count) {
+        for (uint32_t i = 0; i < count(); ++i) {
+            const char* blob_name = name(i);
+            if (!blob_name) continue;
+            by_name_[blob_name].push_back(i);
+            present_[i] = list_.blobs.items[i].size > 0;
+            if (present_[i]) ++present_by_short_name_[short_name(blob_name)];
         }
     }
-    const char* name(uint32_t i) const { return list.blobs.items[i].name; }
-    uint32_t count() const { return list.blobs.count; }
+    const char* name(uint32_t i) const { return list_.blobs.items[i].name; }
+    uint32_t count() const { return list_.blobs.count; }
     void mark_absent(const char* blob_name) {
-        for (uint32_t i = 0; i < count(); ++i) {
-            if (name(i) && std::strcmp(name(i), blob_name) == 0) present[i] = false;
+        auto entries = by_name_.find(blob_name);
+        if (entries == by_name_.end()) return;
+        for (uint32_t i : entries->second) {
+            if (!present_[i]) continue;
+            present_[i] = false;
+            --present_by_short_name_[short_name(blob_name)];
         }
     }
     bool holds_file(const char* file_name) const {
-        for (uint32_t i = 0; i < count(); ++i) {
-            if (present[i] && std::strcmp(short_name(name(i)), file_name) == 0) return true;
-        }
-        return false;
+        auto found = present_by_short_name_.find(file_name);
+        return found != present_by_short_name_.end() && found->second > 0;
     }
+
+  private:
+    const AzBlobList& list_;
+    std::vector<bool> present_;
+    std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;
+    std::unordered_map<std::string_view, uint32_t> present_by_short_name_;
 };
 
 // Deletes everything listed under the prefix of a new publication. A listing names a blob
@@ -96,14 +110,12 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote) {
 // not looked at.
 void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote,
                            const qv_vector<ft_entry>& cache) {
+    std::unordered_set<std::string_view> in_cache;
+    in_cache.reserve(cache.count);
+    for (uint32_t j = 0; j < cache.count; ++j) in_cache.insert(cache.items[j].name);
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
-        if (!name) continue;
-        bool in_cache = false;
-        for (uint32_t j = 0; j < cache.count && !in_cache; ++j) {
-            in_cache = std::strcmp(short_name(name), cache.items[j].name) == 0;
-        }
-        if (in_cache) continue;
+        if (!name || in_cache.contains(short_name(name))) continue;
         log_info("Deleting remote file (not in publication anymore): %s", name);
         client.DeleteBlob(name, "");
     }
@@ -180,7 +192,8 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
     if (new_publication && listing.blobs.count > 0) result = clear_new_publication(client, remote);
 
     qv_vector<ft_entry> cache;
-    mark_unchanged_files(render_folder, cache);
+    SyncList sync(sync_path);
+    mark_unchanged_files(render_folder, cache, sync);
     log_info("Files in local render cache: %i", static_cast<int>(cache.count));
 
     if (!new_publication) delete_departed_files(client, remote, cache);
@@ -209,6 +222,15 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
     }
     report_progress(0.0, "", PUBLISH_STATUS_OK);
 
+    // Handled files are recorded in memory and saved on the schedule (and at the end), never
+    // before their blobs are committed: after a crash sync.xml may lag behind the storage, but
+    // it never vouches for a file that is not stored.
+    SyncSaveSchedule save_schedule(mp_getclock());
+    auto save_sync_list = [&] {
+        const double started = mp_getclock();
+        sync.save();
+        save_schedule.saved(started, mp_getclock());
+    };
     sync_progress progress{0, 0, static_cast<uint64_t>(upload_total)};
     client.progress = az_upload_progress{0, 0, on_upload_progress, &progress};
     int64_t bytes_done = 0;
@@ -233,12 +255,12 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
             log_more("OK. Transfer speed: %.1fMB/s", speed);
             result = true;
         }
-        // Recorded only now that its blob is committed: sync.xml never vouches for a file
-        // whose upload did not complete.
-        update_sync_entry(sync_path.c_str(), session.id, file.name, file.modified, file.size, false);
+        sync.record(session.id, file.name, file.modified, file.size);
+        if (save_schedule.due(mp_getclock())) save_sync_list();
         bytes_done += file.size > 0 ? file.size : 0;
         report_progress(fraction(bytes_done, upload_total), file.name, PUBLISH_STATUS_OK);
     }
+    if (sync.changed()) save_sync_list();
     client.progress = az_upload_progress{};
 
     if (handled_all) {

@@ -1,10 +1,11 @@
 // Synchronisation of the render folder with the publication's blob storage: what is stored
 // under the blob prefix is listed, what no longer belongs there is deleted (everything, for
 // a new publication), and every file that is new, changed since its recorded upload or
-// missing remotely is uploaded, in the render cache's order. sync.xml records each handled
-// file right after it, so that an interrupted run keeps what it completed. Progress goes
-// into the shared block; failures of the storage and an exceeded quota also go there with
-// status 4.
+// missing remotely is uploaded, in the render cache's order. sync.xml records the handled
+// files as they complete (held in memory; saved after each file while that is cheap, at least
+// once a second and at the end), so that an interrupted run keeps what was saved and never
+// vouches for a file that is not stored. Progress goes into the shared block; failures of
+// the storage and an exceeded quota also go there with status 4.
 #pragma once
 
 #include <cstdint>

@@ -8,7 +8,9 @@
 //     ...
 //   </publish>
 // Element names are matched without regard to case, attribute names and file names exactly.
-// sync.xml is saved whole or not at all (atomic_xml_save.h); a failed save is logged.
+// sync.xml is saved whole or not at all (atomic_xml_save.h); a failed save is logged. The
+// operations on it below live in sync_list.cpp, beside the list the synchronisation keeps in
+// memory (sync_list.h).
 #pragma once
 
 #include <libxml/tree.h>
@@ -28,6 +30,9 @@ struct ft_entry {
 
 inline constexpr const char* SYNC_FILE_NAME = "sync.xml";
 inline constexpr const char* POSTER_FILE_NAME = "poster.jpg";
+
+// Sets the entry's name, cut to 259 characters.
+void set_ft_entry_name(ft_entry& entry, const char* name);
 
 // qsort comparison of two ft_entry names, bytes compared as unsigned values: -1, 0 or 1.
 int compare_ft_entry(const void* a, const void* b);

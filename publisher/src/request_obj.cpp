@@ -60,15 +60,6 @@ size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
     return read;
 }
 
-int report_transfer(void* user, curl_off_t download_total, curl_off_t download_now, curl_off_t upload_total,
-                    curl_off_t upload_now) {
-    auto& request = *static_cast<RequestObj*>(user);
-    if (!request.progress_fn) return 0;
-    return request.progress_fn(request.progress_data, static_cast<double>(download_total),
-                               static_cast<double>(download_now), static_cast<double>(upload_total),
-                               static_cast<double>(upload_now));
-}
-
 void release(reply_buffer& buffer) {
     std::free(buffer.data);
     buffer = reply_buffer{};
@@ -76,7 +67,36 @@ void release(reply_buffer& buffer) {
 
 }  // namespace
 
+// libcurl sends the body again when a kept connection died as the request went out on it.
+int RequestObj::rewind_upload(void* user, curl_off_t offset, int origin) {
+    auto& request = *static_cast<RequestObj*>(user);
+    upload_source& upload = request.upload;
+    if (origin != SEEK_SET || offset < 0 || offset > upload.limit || !upload.file)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (fseeko(upload.file, static_cast<off_t>(request.upload_start_ + offset), SEEK_SET) != 0)
+        return CURL_SEEKFUNC_FAIL;
+    upload.sent = offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+// The counts libcurl reports start again from 0 when it sends the request anew; the owner
+// sees them only once they pass what it was already told, so its accounting never goes back.
+int RequestObj::report_transfer(void* user, curl_off_t download_total, curl_off_t download_now,
+                                curl_off_t upload_total, curl_off_t upload_now) {
+    auto& request = *static_cast<RequestObj*>(user);
+    if (!request.progress_fn) return 0;
+    if (upload_now < request.upload_reported_) upload_now = request.upload_reported_;
+    request.upload_reported_ = upload_now;
+    return request.progress_fn(request.progress_data, static_cast<double>(download_total),
+                               static_cast<double>(download_now), static_cast<double>(upload_total),
+                               static_cast<double>(upload_now));
+}
+
 RequestObj::RequestObj() {
+    Init();
+}
+
+RequestObj::RequestObj(ConnectionCache& connections) : connections_(&connections) {
     Init();
 }
 
@@ -118,6 +138,7 @@ bool RequestObj::Init() {
     set(CURLOPT_TCP_NODELAY, 0L);
     set(CURLOPT_WRITEFUNCTION, receive_body);
     set(CURLOPT_WRITEDATA, &body);
+    if (connections_ && connections_->share()) set(CURLOPT_SHARE, connections_->share());
     if (result != CURLE_OK) {
         // A handle without the transport rules must not be used.
         curl_easy_cleanup(handle);
@@ -186,9 +207,14 @@ bool RequestObj::SetUploadFile(FILE* file, int64_t length) {
         return false;
     }
     upload = upload_source{file, length, 0};
+    upload_start_ = file ? static_cast<int64_t>(ftello(file)) : -1;
     curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(handle, CURLOPT_READDATA, &upload);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, read_upload);
+    if (upload_start_ >= 0) {
+        curl_easy_setopt(handle, CURLOPT_SEEKDATA, this);
+        curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, rewind_upload);
+    }
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     return true;
 }
@@ -228,6 +254,7 @@ bool RequestObj::Perform(std::string& content_type_out) {
         return false;
     }
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+    upload_reported_ = 0;
     if (progress_fn) {
         curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, report_transfer);
         curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);

@@ -7,6 +7,9 @@
 // progress_fn/progress_data, Perform, read the reply and error, destroy. One request per
 // object. Every handle follows the installation's transport rules (veltservices.h):
 // HTTP/1.1, http/https only (redirects too), verified TLS, connect and stall limits.
+//
+// A request made with a ConnectionCache takes its connection from the cache and leaves it
+// there when it ends; one made without opens and closes a connection of its own.
 #pragma once
 
 #include <curl/curl.h>
@@ -16,6 +19,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+#include "connection_cache.h"
 
 inline constexpr int HTTP_VERB_GET = 0;
 inline constexpr int HTTP_VERB_POST = 1;
@@ -47,6 +52,8 @@ using request_progress_fn = int (*)(void* data, double download_total, double do
 class RequestObj {
   public:
     RequestObj();  // then Init; a failed Init leaves error.code 2
+    // The same, with connections kept in `connections`, which must outlive the request.
+    explicit RequestObj(ConnectionCache& connections);
     virtual ~RequestObj();
     RequestObj(const RequestObj&) = delete;
     RequestObj& operator=(const RequestObj&) = delete;
@@ -63,7 +70,9 @@ class RequestObj {
     // of that name). A null or empty name adds nothing. Control characters are dropped
     // from both texts. False with error {27, "Failed to allocate memory"} on failure.
     bool AddHeader(const char* name, const char* value);
-    // Sends `length` bytes read from `file` as the body; only after SetVerb(HTTP_VERB_PUT).
+    // Sends `length` bytes read from `file`, from its current position, as the body; only
+    // after SetVerb(HTTP_VERB_PUT). When libcurl sends the request again on a fresh connection
+    // (the kept one died as it was used), the file is put back to that position.
     bool SetUploadFile(FILE* file, int64_t length);
     // The request's address (CURLOPT_URL). False with error set when libcurl refuses it.
     bool SetUrl(const std::string& url);
@@ -88,4 +97,11 @@ class RequestObj {
 
   private:
     void set_error(int32_t code, std::string message);
+    static int rewind_upload(void* user, curl_off_t offset, int origin);
+    static int report_transfer(void* user, curl_off_t download_total, curl_off_t download_now,
+                               curl_off_t upload_total, curl_off_t upload_now);
+
+    ConnectionCache* connections_ = nullptr;
+    int64_t upload_start_ = 0;        // file position of the upload's first byte
+    curl_off_t upload_reported_ = 0;  // the highest upload count handed to progress_fn
 };

@@ -81,7 +81,7 @@ std::string VimeoApiV2::CallMethod(const std::string& method, const VParameterLi
     std::string signature = oauth_signature({consumer_secret, token_secret}, signing, "GET", url);
     protocol.Add("oauth_signature", signature.c_str());
 
-    RequestObj request;
+    RequestObj request(connections_);
     if (request.error.code != 0) {
         error.set_transport_failure(2, "Failed to initialize HTTP client.");
         return {};

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "connection_cache.h"
 #include "parameter_list.h"
 #include "video_client_error.h"
 
@@ -60,6 +61,8 @@ class VimeoApiV2 {
     VideoClientError error;
 
   private:
+    ConnectionCache connections_;  // kept open between the client's requests
+
     // Calls a method and judges its reply under `context`; returns the reply.
     std::string CallAndCheck(const char* method, const VParameterList& parameters, const char* context);
     // A setter's call: parameter `name` = text, then the video id; nothing when text is empty.

@@ -70,7 +70,7 @@ void VimeoApiV2::UploadVideo(const std::string& path, std::string& video_id_out,
     {
         // The ticket's address is used as received; the transport rules allow http and
         // https only, so any other scheme is refused before anything is sent.
-        RequestObj put;
+        RequestObj put(connections_);
         put.SetVerb(HTTP_VERB_PUT);
         put.SetUploadFile(file.get(), size);
         set_video_time_limits(put, 0);

@@ -63,7 +63,7 @@ std::string YoutubeApiV3::AuthorizationValue() const {
 }
 
 bool YoutubeApiV3::Announce(const std::string& path, int64_t size) {
-    RequestObj request;
+    RequestObj request(connections_);
     if (request.error.code != 0) {
         error.set_transport_failure(2, "Failed to initialize HTTPS client. Failed to upload file: " + path);
         return false;
@@ -102,7 +102,7 @@ void YoutubeApiV3::UploadVideo(const std::string& path) {
     const int64_t size = file_size(path.c_str());
     if (!Announce(path, size)) return;
 
-    RequestObj upload;
+    RequestObj upload(connections_);
     if (upload.error.code != 0) {
         error.set_transport_failure(2, "Failed to initialize HTTPS client. Failed to upload file: " + path);
         return;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "connection_cache.h"
 #include "video_client_error.h"
 
 class YoutubeApiV3 {
@@ -45,6 +46,8 @@ class YoutubeApiV3 {
     VideoClientError error;
 
   private:
+    ConnectionCache connections_;  // kept open between the client's requests
+
     // The announcement; true when it succeeded and upload_url may be used.
     bool Announce(const std::string& path, int64_t size);
     // The value of the Authorization header: "<type> <token>".

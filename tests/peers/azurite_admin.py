@@ -17,7 +17,8 @@ back what the publisher stored, independently of the publisher's own client.
       takes a snapshot of the blob and prints its identifier
 
 U is the service's address, for example http://127.0.0.1:10000 (path-style: the account
-is the first path segment). K is the account key in Base64.
+is the first path segment). K is the account key in Base64. Every command also takes
+--ca-file PEM: the authority that an https:// service's certificate is verified against.
 
 The SAS is signed the 2015-04-05 way (sv=2015-04-05), which is also how the service
 checks any SAS whose version predates 2018-11-09.
@@ -29,6 +30,7 @@ import email.utils
 import hashlib
 import hmac
 import json
+import ssl
 import sys
 import urllib.error
 import urllib.parse
@@ -37,6 +39,9 @@ import xml.etree.ElementTree
 
 SAS_VERSION = "2015-04-05"
 ADMIN_VERSION = "2019-02-02"
+
+# Verification of an https:// service (set from --ca-file; None: the system's authorities).
+TLS_CONTEXT = None
 
 
 def _hmac_base64(key_base64, text):
@@ -92,7 +97,7 @@ def _shared_key_request(service_url, account, key, method, path, query=None, bod
     request = urllib.request.Request(url, data=body or None,
                                      method=method, headers=headers)
     try:
-        with urllib.request.urlopen(request, timeout=30) as reply:
+        with urllib.request.urlopen(request, timeout=30, context=TLS_CONTEXT) as reply:
             return reply.status, dict(reply.headers.items()), reply.read()
     except urllib.error.HTTPError as failure:
         return failure.code, dict(failure.headers.items()), failure.read()
@@ -147,7 +152,11 @@ def main():
     parser.add_argument("--blob")
     parser.add_argument("--out")
     parser.add_argument("--prefix", default="")
+    parser.add_argument("--ca-file")
     options = parser.parse_args()
+    if options.ca_file:
+        global TLS_CONTEXT
+        TLS_CONTEXT = ssl.create_default_context(cafile=options.ca_file)
     expiry = options.expiry or default_expiry()
 
     if options.command == "create-container":

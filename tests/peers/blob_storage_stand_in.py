@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """A small stand-in of Azure blob storage for what Azurite cannot show: listings of several
-pages, odd listing contents, and failures at chosen requests.
+pages, odd listing contents, failures at chosen requests, and which requests shared a
+connection.
 
-  blob_storage_stand_in.py --port N --scenario FILE --log FILE
+  blob_storage_stand_in.py --port N --scenario FILE --log FILE [--cert PEM --key PEM]
+
+With --cert and --key it speaks HTTPS.
 
 The scenario (JSON) says how to answer:
   "listing": {marker: body, ...}   the List Blobs reply body for each marker value ("" = the
@@ -18,12 +21,14 @@ Blob 202, each without body.
 
 Every request is appended to the log as one JSON line when it has been read: method, path
 (as sent), query (as sent), params (decoded, in order), headers (in order), body_length,
-and body (Latin-1 text, for bodies of at most 64 KiB).
+body (Latin-1 text, for bodies of at most 64 KiB), and client_port (the client's end of the
+connection, so that a test sees which requests shared one).
 """
 import argparse
 import base64
 import json
 import socketserver
+import ssl
 import sys
 import threading
 import time
@@ -101,6 +106,7 @@ class Handler(BaseHTTPRequestHandler):
             "comp": values.get("comp", ""),
             "headers": list(self.headers.items()),
             "body_length": length - remaining,
+            "client_port": self.client_address[1],
         }
         if "blockid" in values:
             entry["block"] = block_index(values["blockid"])
@@ -143,6 +149,20 @@ class Handler(BaseHTTPRequestHandler):
 class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     allow_reuse_address = True
     daemon_threads = True
+    tls = None
+
+    def finish_request(self, request, client_address):
+        # On the connection's own thread, so that a slow handshake holds up no other client.
+        if self.tls:
+            try:
+                request = self.tls.wrap_socket(request, server_side=True)
+            except (ssl.SSLError, OSError):
+                return  # a readiness probe, or a client that refused the certificate
+        try:
+            super().finish_request(request, client_address)
+        finally:
+            if self.tls:
+                request.close()
 
 
 def main():
@@ -150,11 +170,16 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
     options = parser.parse_args()
     with open(options.scenario, encoding="utf-8") as scenario_file:
         scenario = json.load(scenario_file)
     server = Server(("127.0.0.1", options.port), Handler)
     server.stand_in = StandIn(scenario, options.log)
+    if options.cert:
+        server.tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        server.tls.load_cert_chain(options.cert, options.key)
     server.serve_forever()
 
 

@@ -4,7 +4,15 @@
 It writes its replies byte by byte, so it can also answer the way broken or unusual servers
 do. Paths:
   /echo             200, application/json: method, path, version, headers (in order), body length,
-                    body MD5 and the body itself (as Latin-1 text, up to 64 KiB)
+                    body MD5, the body itself (as Latin-1 text, up to 64 KiB) and the client's
+                    port (which tells whether two requests came over one connection)
+  /echo?then=W      the same; then, with the connection kept alive as far as the client knows:
+                    W = close        the connection is closed right after the answer
+                    W = reset-next   the next request on it is reset when it begins to arrive
+                    W = drop-next    the next request's head is read, then the connection is
+                                     closed without an answer (a reset when body bytes remain)
+                    W = ignore-next  the next request is read whole (no "100 Continue" is
+                                     sent), then the connection is closed without an answer
   /status/<n>       status n with a text/plain body "status <n>"
   /xml              200, application/xml body
   /interim          an interim 100 response, then 201 with an empty body
@@ -35,9 +43,11 @@ class ClientGone(Exception):
 
 
 class Connection:
-    def __init__(self, sock):
+    def __init__(self, sock, port):
         self.sock = sock
+        self.port = port
         self.pending = b""
+        self.next_request = ""  # what becomes of the next request (see /echo?then=)
 
     def read_line(self):
         while b"\r\n" not in self.pending:
@@ -72,6 +82,12 @@ def reply(conn, status, reason, body=b"", content_type=None, extra=()):
     conn.send(head.encode("latin-1") + body)
 
 
+def reset(sock):
+    """Closes the connection with a reset instead of an orderly end."""
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    sock.close()
+
+
 class Handler(socketserver.BaseRequestHandler):
     def handle(self):
         sock = self.request
@@ -80,7 +96,7 @@ class Handler(socketserver.BaseRequestHandler):
                 sock = self.server.tls.wrap_socket(sock, server_side=True)
             except (ssl.SSLError, OSError):
                 return  # the client refused our certificate
-        conn = Connection(sock)
+        conn = Connection(sock, self.client_address[1])
         try:
             while self.serve_one(conn):
                 pass
@@ -88,6 +104,10 @@ class Handler(socketserver.BaseRequestHandler):
             pass
 
     def serve_one(self, conn):
+        if conn.next_request == "reset-next":
+            conn.sock.recv(1)
+            reset(conn.sock)
+            return False
         request_line = conn.read_line().decode("latin-1")
         method, target, version = request_line.split(" ", 2)
         headers = []
@@ -104,12 +124,16 @@ class Handler(socketserver.BaseRequestHandler):
             time.sleep(600)
             return False
         if path == "/reset":
-            conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            reset(conn.sock)
+            return False
+        if conn.next_request == "drop-next":
             conn.sock.close()
             return False
 
         length = int(lookup.get("content-length", "0"))
-        if path != "/interim" and lookup.get("expect", "").lower() == "100-continue":
+        # A request that is to be closed unanswered gets no interim answer either.
+        if (path != "/interim" and conn.next_request != "ignore-next"
+                and lookup.get("expect", "").lower() == "100-continue"):
             conn.send(b"HTTP/1.1 100 Continue\r\n\r\n")
         digest = hashlib.md5()
         kept = bytearray()
@@ -122,13 +146,21 @@ class Handler(socketserver.BaseRequestHandler):
         if path == "/interim":
             conn.send(b"HTTP/1.1 100 Continue\r\n\r\n")
         conn.read_body(length, keep)
+        if conn.next_request == "ignore-next":
+            conn.sock.close()
+            return False
 
         if path == "/echo":
             body = json.dumps({
                 "method": method, "path": target, "version": version, "headers": headers, "body_length": length,
-                "body_md5": digest.hexdigest(), "body": kept.decode("latin-1"),
+                "body_md5": digest.hexdigest(), "body": kept.decode("latin-1"), "client_port": conn.port,
             }).encode()
             reply(conn, 200, "OK", body, "application/json")
+            then = urllib.parse.parse_qs(query).get("then", [""])[0]
+            if then == "close":
+                conn.sock.close()
+                return False
+            conn.next_request = then
         elif path.startswith("/status/"):
             status = int(path[len("/status/"):])
             reply(conn, status, "Status", b"status %d" % status, "text/plain")

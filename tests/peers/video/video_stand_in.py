@@ -8,6 +8,8 @@ Control (JSON over HTTP, same port):
   POST /_control/set    {"name": value, ...} sets switches (each stand-in names its own)
   POST /_control/reset  switches back to their defaults, records emptied
   POST /_control/state  what was received (GET too)
+Each record of a request holds "client_port", the client's end of its connection, so that a
+test sees which requests shared one.
 """
 
 import argparse
@@ -188,7 +190,7 @@ class Handler(BaseHTTPRequestHandler):
                 "path": path, "complete": received == length,
                 "headers": [[key, value] for key, value in self.headers.items()
                             if key.lower() != "authorization"],
-                "authorized": "Authorization" in self.headers}
+                "authorized": "Authorization" in self.headers, "client_port": self.client_address[1]}
 
 
 def serve(handler_class, state, options):

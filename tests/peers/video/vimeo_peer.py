@@ -119,6 +119,7 @@ def make_handler(validator, secrets):
                 "token": request.resource_owner_key if request else None,
                 "authorization": authorization,
                 "authorization_headers": len(self.headers.get_all("Authorization") or []),
+                "client_port": self.client_address[1],
             })
             if not valid:
                 self.fail("401", "Invalid signature")

@@ -117,7 +117,7 @@ class Handler(video_stand_in.Handler):
         body = self.read_body()
         headers = [[name, value] for name, value in self.headers.items()]
         record = {"query": query, "headers": headers, "body_base64": base64.b64encode(body).decode(),
-                  "parsed": None, "mismatches": []}
+                  "parsed": None, "mismatches": [], "client_port": self.client_address[1]}
         try:
             record["parsed"] = json.loads(body)
         except ValueError:

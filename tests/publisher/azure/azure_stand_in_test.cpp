@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <ostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,9 +68,9 @@ std::vector<std::string> param_names(const json& request) {
 
 class StandInTest : public ::testing::Test {
   protected:
-    void start(const json& scenario) {
+    void start(const json& scenario, const peers::TestCertificates* tls = nullptr) {
         std::string error;
-        stand_in_ = BlobStandIn::start(scenario, error);
+        stand_in_ = BlobStandIn::start(scenario, error, tls);
         ASSERT_TRUE(stand_in_) << error;
         api_ = std::make_unique<AzurePublishAPI>(blob_peers::as_handed_over(stand_in_->sas_url()));
         ASSERT_EQ(api_->auth_mode, 2) << api_->error.code;
@@ -138,6 +140,41 @@ TEST_F(StandInTest, BlockUploadSendsEachBlockThenTheListWithTypeAndMetadata) {
     EXPECT_FALSE(blob_peers::has_header(list, "Accept"));
     EXPECT_FALSE(blob_peers::has_header(list, "Accept-Encoding"));
 }
+
+// Every Put Block and Put Block List of a client, over one upload and the next, goes over the
+// one connection the client keeps: no TCP connect and no TLS handshake per request.
+class KeptConnectionTest : public StandInTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void TearDown() override { qv_http_set_ca_file(nullptr); }
+};
+
+TEST_P(KeptConnectionTest, BlocksAndTheirListsShareOneConnection) {
+    const bool https = GetParam();
+    std::optional<peers::TestCertificates> certificates;
+    if (https) {
+        std::string error;
+        certificates = peers::make_test_certificates(folder_.path(), error);
+        ASSERT_TRUE(certificates) << error;
+        qv_http_set_ca_file(certificates->ca_certificate.c_str());
+    }
+    start(json::object(), certificates ? &*certificates : nullptr);
+    ASSERT_EQ(stand_in_->sas_url().rfind(https ? "https://" : "http://", 0), 0u) << stand_in_->sas_url();
+    VParameterList metadata;
+    metadata_of(metadata, "4711", "Summer");
+    const std::string path = file_of(3 * 1048576 + 17);
+    for (const char* name : {"pub/a.mp4", "pub/b.mp4"}) {
+        ASSERT_TRUE(api_->UploadFile(path, name, metadata)) << api_->error.code << " " << api_->error.message;
+    }
+
+    EXPECT_EQ(stand_in_->requests("PUT", "block").size(), 8u);
+    EXPECT_EQ(stand_in_->requests("PUT", "blocklist").size(), 2u);
+    std::set<int> client_ports;
+    for (const json& request : stand_in_->requests()) client_ports.insert(request["client_port"].get<int>());
+    EXPECT_EQ(client_ports.size(), 1u) << "connections: " << client_ports.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, KeptConnectionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Https" : "Http"; });
 
 TEST_F(StandInTest, NamesAreEncodedKeepingTheirSlashes) {
     start(json::object());

@@ -1,18 +1,24 @@
 // The client against a real blob storage service (Azurite), through a container SAS signed
 // with the account key: files go up block by block and come back byte for byte, listings
 // find them under their prefix, deletions remove them.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "azure_blob_list.h"
 #include "azure_publish_api.h"
 #include "blob_peers.h"
 #include "parameter_list.h"
+#include "test_certificates.h"
+#include "veltservices.h"
 
 namespace {
 
@@ -207,6 +213,66 @@ TEST_F(AzuriteTest, BadSignatureIsReportedWithTheServiceCode) {
     AzBlobList list;
     EXPECT_FALSE(api.ListBlobs(list, "pub"));
     EXPECT_EQ(api.error.code, "AuthorizationFailure");
+}
+
+// Azurite over HTTPS with a throw-away authority that only the ca_file setting trusts, closing
+// connections that stay idle for a second: the client keeps its connections between requests
+// and takes a fresh one where Azurite closed the kept one.
+class AzuriteHttpsTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        folder_ = new peers::TempFolder();
+        std::string error;
+        certificates_ = peers::make_test_certificates(folder_->path(), error);
+        ASSERT_TRUE(certificates_) << error;
+        azurite_ = Azurite::start({&*certificates_, 1}, error).release();
+        ASSERT_NE(azurite_, nullptr) << error;
+        sas_url_ = azurite_->create_container("secure", error);
+        ASSERT_FALSE(sas_url_.empty()) << error;
+    }
+    static void TearDownTestSuite() {
+        delete azurite_;
+        delete folder_;
+    }
+    void SetUp() override { ASSERT_NE(azurite_, nullptr); }
+    void TearDown() override { qv_http_set_ca_file(nullptr); }
+
+    static inline peers::TempFolder* folder_ = nullptr;
+    static inline std::optional<peers::TestCertificates> certificates_;
+    static inline Azurite* azurite_ = nullptr;
+    static inline std::string sas_url_;
+};
+
+TEST_F(AzuriteHttpsTest, BlocksGoUpOverKeptVerifiedConnections) {
+    ASSERT_EQ(sas_url_.rfind("https://", 0), 0u) << sas_url_;
+    qv_http_set_ca_file(certificates_->ca_certificate.c_str());
+    AzurePublishAPI api(blob_peers::as_handed_over(sas_url_));
+    const std::string bytes = blob_peers::patterned_bytes(3 * 1048576 + 17, 7);
+    const std::string path = folder_->file("three-blocks.bin");
+    blob_peers::write_file(path, bytes);
+    VParameterList metadata;
+    metadata.Add("pubid", "4711");
+    ASSERT_TRUE(api.UploadFile(path, "pub/a.mp4", metadata)) << api.error.code << " " << api.error.message;
+    // Longer than Azurite keeps an idle connection: the kept one is closed by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(api.UploadFile(path, "pub/b.mp4", metadata)) << api.error.code << " " << api.error.message;
+    AzBlobList list;
+    ASSERT_TRUE(api.ListBlobs(list, "pub")) << api.error.code;
+    EXPECT_EQ(list.blobs.count, 2u);
+    for (const char* name : {"pub/a.mp4", "pub/b.mp4"}) {
+        const Azurite::blob stored = azurite_->get_blob("secure", name);
+        EXPECT_EQ(stored.status, 200) << name;
+        EXPECT_TRUE(stored.bytes == bytes) << name << " differs from the file";
+    }
+    EXPECT_TRUE(api.DeleteBlob("pub/a.mp4", "")) << api.error.code;
+    EXPECT_TRUE(api.DeleteBlob("pub/b.mp4", "")) << api.error.code;
+}
+
+TEST_F(AzuriteHttpsTest, AnAuthorityTheInstallationDoesNotTrustIsRefused) {
+    AzurePublishAPI api(blob_peers::as_handed_over(sas_url_));
+    AzBlobList list;
+    EXPECT_FALSE(api.ListBlobs(list, "pub"));
+    EXPECT_EQ(api.error.code, std::to_string(CURLE_PEER_FAILED_VERIFICATION)) << api.error.message;
 }
 
 }  // namespace

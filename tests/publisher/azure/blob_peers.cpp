@@ -1,6 +1,7 @@
 #include "blob_peers.h"
 
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 
@@ -32,6 +33,14 @@ std::string trimmed(std::string text) {
     return text;
 }
 
+// Azurite and the stand-in take an HTTPS server's certificate and key the same way.
+void add_certificate_arguments(std::vector<std::string>& argv, const peers::TestCertificates& tls) {
+    for (const std::string& argument :
+         {std::string("--cert"), tls.server_certificate, std::string("--key"), tls.server_key}) {
+        argv.push_back(argument);
+    }
+}
+
 }  // namespace
 
 std::string read_file(const std::string& path) {
@@ -59,13 +68,19 @@ std::string as_handed_over(const std::string& sas_url) {
 
 // ---- Azurite ----------------------------------------------------------------------------
 
-Azurite::Azurite(peers::PeerProcess process, std::string key)
-    : process_(std::move(process)), key_(std::move(key)) {}
+Azurite::Azurite(peers::PeerProcess process, std::string key, std::string ca_file)
+    : process_(std::move(process)), key_(std::move(key)), ca_file_(std::move(ca_file)) {}
 
-std::unique_ptr<Azurite> Azurite::start(std::string& error) {
+std::unique_ptr<Azurite> Azurite::start(const Options& azurite, std::string& error) {
     peers::PeerOptions options;
     options.argv = {azurite_program(),       "--blobHost", "127.0.0.1",          "--blobPort", "{port}",
                     "--inMemoryPersistence", "--loose",    "--disableTelemetry", "--silent"};
+    const peers::TestCertificates* tls = azurite.tls;
+    if (tls) add_certificate_arguments(options.argv, *tls);
+    if (azurite.keep_alive_seconds > 0) {
+        options.argv.push_back("--blobKeepAliveTimeout");
+        options.argv.push_back(std::to_string(azurite.keep_alive_seconds));
+    }
     std::string key = random_account_key();
     options.environment = {{"AZURITE_ACCOUNTS", std::string(account) + ":" + key}};
     auto process = peers::PeerProcess::start(options, error);
@@ -73,11 +88,12 @@ std::unique_ptr<Azurite> Azurite::start(std::string& error) {
         error = "Azurite did not start (" + options.argv[0] + "; setup/run installs it): " + error;
         return nullptr;
     }
-    return std::unique_ptr<Azurite>(new Azurite(std::move(*process), std::move(key)));
+    return std::unique_ptr<Azurite>(
+        new Azurite(std::move(*process), std::move(key), tls ? tls->ca_certificate : std::string()));
 }
 
 std::string Azurite::service_url() const {
-    return process_.url();
+    return process_.url(!ca_file_.empty());
 }
 
 std::string Azurite::admin(const std::vector<std::string>& arguments, bool* ok) {
@@ -91,6 +107,10 @@ std::string Azurite::admin(const std::vector<std::string>& arguments, bool* ok) 
                                      "--key",
                                      key_};
     argv.insert(argv.end(), arguments.begin() + 1, arguments.end());
+    if (!ca_file_.empty()) {
+        argv.push_back("--ca-file");
+        argv.push_back(ca_file_);
+    }
     std::string output;
     *ok = peers::run_program(argv, &output) == 0;
     return output;
@@ -137,10 +157,11 @@ std::string Azurite::snapshot(const std::string& container, const std::string& n
 
 // ---- The XML stand-in -------------------------------------------------------------------
 
-BlobStandIn::BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder)
-    : folder_(std::move(folder)), process_(std::move(process)) {}
+BlobStandIn::BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder, bool https)
+    : folder_(std::move(folder)), process_(std::move(process)), https_(https) {}
 
-std::unique_ptr<BlobStandIn> BlobStandIn::start(const nlohmann::json& scenario, std::string& error) {
+std::unique_ptr<BlobStandIn> BlobStandIn::start(const nlohmann::json& scenario, std::string& error,
+                                                const peers::TestCertificates* tls) {
     auto folder = std::make_unique<peers::TempFolder>();
     write_file(folder->file("scenario.json"), scenario.dump());
     write_file(folder->file("requests.log"), "");
@@ -153,13 +174,15 @@ std::unique_ptr<BlobStandIn> BlobStandIn::start(const nlohmann::json& scenario, 
                     folder->file("scenario.json"),
                     "--log",
                     folder->file("requests.log")};
+    if (tls) add_certificate_arguments(options.argv, *tls);
     auto process = peers::PeerProcess::start(options, error);
     if (!process) return nullptr;
-    return std::unique_ptr<BlobStandIn>(new BlobStandIn(std::move(*process), std::move(folder)));
+    return std::unique_ptr<BlobStandIn>(
+        new BlobStandIn(std::move(*process), std::move(folder), tls != nullptr));
 }
 
 std::string BlobStandIn::sas_url(const std::string& container) const {
-    return process_.url() + "/" + container + "?sv=2013-08-15&sr=c&sp=rwdl&sig=a%2Bb%2Fc%3D";
+    return process_.url(https_) + "/" + container + "?sv=2013-08-15&sr=c&sp=rwdl&sig=a%2Bb%2Fc%3D";
 }
 
 std::vector<nlohmann::json> BlobStandIn::requests() const {

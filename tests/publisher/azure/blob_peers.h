@@ -4,6 +4,7 @@
 #pragma once
 
 #include <peer_process.h>
+#include <test_certificates.h>
 
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -24,7 +25,15 @@ std::string as_handed_over(const std::string& sas_url);
 // Azurite with memory storage on a free loopback port, its account key made up for the run.
 class Azurite {
   public:
-    static std::unique_ptr<Azurite> start(std::string& error);
+    struct Options {
+        // Over HTTPS when given: Azurite serves the server certificate, and the administration
+        // trusts the authority.
+        const peers::TestCertificates* tls = nullptr;
+        // How long Azurite keeps an idle connection open (0: its default, 5 seconds).
+        int keep_alive_seconds = 0;
+    };
+    static std::unique_ptr<Azurite> start(std::string& error) { return start(Options{}, error); }
+    static std::unique_ptr<Azurite> start(const Options& options, std::string& error);
 
     // Creates the container; its SAS URL (read, write, delete, list) as issued.
     std::string create_container(const std::string& container, std::string& error);
@@ -41,21 +50,25 @@ class Azurite {
     // The new snapshot's identifier, empty on failure.
     std::string snapshot(const std::string& container, const std::string& name);
 
+    // "http://127.0.0.1:<port>", or https.
     std::string service_url() const;
 
   private:
-    Azurite(peers::PeerProcess process, std::string key);
+    Azurite(peers::PeerProcess process, std::string key, std::string ca_file);
     std::string admin(const std::vector<std::string>& arguments, bool* ok);
 
     peers::TempFolder folder_;
     peers::PeerProcess process_;
     std::string key_;
+    std::string ca_file_;  // the authority of an HTTPS Azurite; empty over HTTP
 };
 
 // The XML stand-in, answering as its scenario says (see the script's description).
 class BlobStandIn {
   public:
-    static std::unique_ptr<BlobStandIn> start(const nlohmann::json& scenario, std::string& error);
+    // Over HTTPS when `tls` is given (the client must trust its authority).
+    static std::unique_ptr<BlobStandIn> start(const nlohmann::json& scenario, std::string& error,
+                                              const peers::TestCertificates* tls = nullptr);
 
     // A container SAS URL for the stand-in, as issued (the signature holds a "+").
     std::string sas_url(const std::string& container = "pubs") const;
@@ -65,9 +78,10 @@ class BlobStandIn {
     std::vector<nlohmann::json> requests(const std::string& method, const std::string& comp) const;
 
   private:
-    BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder);
+    BlobStandIn(peers::PeerProcess process, std::unique_ptr<peers::TempFolder> folder, bool https);
     std::unique_ptr<peers::TempFolder> folder_;
     peers::PeerProcess process_;
+    bool https_;
 };
 
 // The headers of a logged request, in order, as (name, value) pairs.

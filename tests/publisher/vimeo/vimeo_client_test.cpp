@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "publisher_settings.h"
@@ -191,6 +192,18 @@ TEST_F(VimeoUploadTest, AQuotaAndMaximumEqualToTheSizePass) {
     ASSERT_EQ(state["uploads"].size(), 1u);
     EXPECT_FALSE(state["uploads"][0]["authorized"].get<bool>()) << "the PUT is not signed";
     EXPECT_TRUE(publisher_test::VideoStandIn::stored_bytes(state["uploads"][0]) == folder_.read("clip.mp4"));
+}
+
+// The client keeps its connection: the API calls and the PUT of the file travel over one.
+TEST_F(VimeoUploadTest, TheCallsAndTheUploadShareOneConnection) {
+    std::string video_id;
+    ASSERT_EQ(upload(video_id), "");
+    const json state = peer_->state();
+    ASSERT_EQ(state["calls"].size(), 4u);
+    ASSERT_EQ(state["uploads"].size(), 1u);
+    std::set<int> client_ports = {state["uploads"][0]["client_port"].get<int>()};
+    for (const json& call : state["calls"]) client_ports.insert(call["client_port"].get<int>());
+    EXPECT_EQ(client_ports.size(), 1u) << "connections: " << client_ports.size();
 }
 
 TEST_F(VimeoUploadTest, AMissingFileStopsBeforeAnyRequest) {

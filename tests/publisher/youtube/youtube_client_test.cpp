@@ -133,6 +133,17 @@ TEST_F(YoutubeClientTest, ALowerCaseLocationIsFollowed) {
     EXPECT_EQ(peer_->state()["uploads"].size(), 1u);
 }
 
+// The client keeps its connection: the announcement and the upload travel over one.
+TEST_F(YoutubeClientTest, TheAnnouncementAndTheUploadShareOneConnection) {
+    YoutubeApiV3 client(youtube_test::access_token, youtube_test::token_type);
+    client.UploadVideo(folder_.file("clip.mp4"));
+    ASSERT_FALSE(client.error.is_set()) << client.error.transport_message << client.error.context_message;
+    const json state = peer_->state();
+    ASSERT_EQ(state["announcements"].size(), 1u);
+    ASSERT_EQ(state["uploads"].size(), 1u);
+    EXPECT_EQ(state["announcements"][0]["client_port"], state["uploads"][0]["client_port"]);
+}
+
 TEST_F(YoutubeClientTest, AMissingFileStopsBeforeAnyRequest) {
     YoutubeApiV3 client(youtube_test::access_token, youtube_test::token_type);
     client.UploadVideo(folder_.file("gone.mp4"));
