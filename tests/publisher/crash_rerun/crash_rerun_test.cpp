@@ -23,13 +23,12 @@
 #include <string>
 #include <vector>
 
-#include "blob_peers.h"
 #include "fault_relay.h"
 #include "host_run.h"
+#include "publication_peers.h"
 #include "publication_run.h"
 #include "render_folder.h"
 #include "veltcore.h"
-#include "web_service_stand_in.h"
 
 namespace {
 
@@ -44,11 +43,10 @@ using publisher_test::RelayFault;
 using publisher_test::RenderFolder;
 using publisher_test::RequestKind;
 using publisher_test::storage_request;
-using publisher_test::WebServiceStandIn;
 
-constexpr const char* container = "publications";
-constexpr const char* user = "ada@example.org";
-constexpr const char* password = "Pw-9f2c!kq7 zx";
+constexpr const char* container = publisher_test::PublicationPeers::container;
+constexpr const char* user = publisher_test::PublicationPeers::user;
+constexpr const char* password = publisher_test::PublicationPeers::password;
 constexpr int64_t block_size = 1048576;
 // The file whose size matters: 50 blocks, or 2 in the rows where its size does not matter.
 constexpr const char* large_file = "clip15.mp4";
@@ -144,35 +142,12 @@ bool vouches_for_current_file(const RenderFolder& folder, const SyncEntry& entry
            entry.modified == file_get_modified_ts(path.c_str());
 }
 
-// One Azurite, the web-service stand-in in front of it (with its relay to the storage) and a
-// relay of its own in front of the service, for the test program (each kill point runs as a
-// program of its own under CTest, so the points run side by side).
-class CrashRerunTest : public testing::TestWithParam<KillPoint> {
+class CrashRerunTest : public publisher_test::PublicationPeersTest<KillPoint> {
   protected:
-    static void SetUpTestSuite() {
-        std::string error;
-        azurite_ = blob_peers::Azurite::start(error).release();
-        ASSERT_TRUE(azurite_) << error;
-        std::string sas_url = azurite_->create_container(container, error);
-        ASSERT_FALSE(sas_url.empty()) << error;
-        std::string storage = azurite_->service_url();
-        auto service = WebServiceStandIn::start(
-            {user, password, sas_url, storage.substr(storage.rfind('/') + 1), "", ""}, error);
-        ASSERT_TRUE(service) << error;
-        service_ = new WebServiceStandIn(std::move(*service));
-        auto relay = publisher_test::FaultRelay::start(service_->process().port(), error);
-        ASSERT_TRUE(relay) << error;
-        service_relay_ = new publisher_test::FaultRelay(std::move(*relay));
-    }
-    static void TearDownTestSuite() {
-        delete service_relay_;
-        delete service_;
-        delete azurite_;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(azurite_ && service_ && service_relay_);
-        run_ = std::make_unique<PublicationRun>("web_service_url = " + service_relay_->base_url() + "/", user,
+        PublicationPeersTest::SetUp();
+        if (HasFatalFailure()) return;
+        run_ = std::make_unique<PublicationRun>("web_service_url = " + peers_->web_service_url(), user,
                                                 password);
         folder_.write("post.xml",
                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish publishto=\"lumenraweb\">"
@@ -187,8 +162,9 @@ class CrashRerunTest : public testing::TestWithParam<KillPoint> {
         folder_.write("empty.txt", "");
     }
     void TearDown() override {
+        if (!peers_) return;
         storage_relay().release(true);
-        service_relay_->control().release(true);
+        service_relay().release(true);
     }
 
     static std::string clip_name(int clip) {
@@ -196,7 +172,8 @@ class CrashRerunTest : public testing::TestWithParam<KillPoint> {
         std::snprintf(name, sizeof name, "clip%02d.mp4", clip);
         return name;
     }
-    static RelayControl& storage_relay() { return service_->storage_relay(); }
+    static RelayControl& storage_relay() { return peers_->storage_relay(); }
+    static RelayControl& service_relay() { return peers_->service_relay->control(); }
 
     // The blob prefix of the publication post.xml names.
     std::string prefix() const {
@@ -250,7 +227,7 @@ class CrashRerunTest : public testing::TestWithParam<KillPoint> {
                                                              : commits_before(large_file) + point.nth;
         switch (point.where) {
             case Where::service:
-                EXPECT_TRUE(service_relay_->control().hold(service_post, nth, point.when));
+                EXPECT_TRUE(service_relay().hold(service_post, nth, point.when));
                 break;
             case Where::storage:
                 EXPECT_TRUE(storage_relay().hold(storage_request(point.method, point.comp), nth, point.when));
@@ -276,7 +253,7 @@ class CrashRerunTest : public testing::TestWithParam<KillPoint> {
             EXPECT_EQ(run.wait(), 128 + SIGKILL) << "the run never reached the save\n" << run.output();
             return;
         }
-        RelayControl& relay = point.where == Where::service ? service_relay_->control() : storage_relay();
+        RelayControl& relay = point.where == Where::service ? service_relay() : storage_relay();
         const bool reached =
             point.where == Where::block ? relay.wait_until_struck(120s) : relay.wait_until_held(120s);
         ASSERT_TRUE(reached) << "the run never reached the request\n"
@@ -293,7 +270,7 @@ class CrashRerunTest : public testing::TestWithParam<KillPoint> {
     void expect_sync_list_never_ahead(const std::string& prefix) {
         auto entries = sync_entries(folder_);
         if (!entries) return;
-        auto digests = azurite_->digests(container, prefix);
+        auto digests = peers_->azurite->digests(container, prefix);
         ASSERT_TRUE(digests) << "the storage could not be read";
         for (const SyncEntry& entry : *entries) {
             if (!vouches_for_current_file(folder_, entry)) continue;
@@ -311,7 +288,7 @@ class CrashRerunTest : public testing::TestWithParam<KillPoint> {
         std::map<std::string, std::string> expected;
         for (const std::string& name : upload_order())
             expected[prefix + "/" + name] = sha256(folder_.read(name));
-        auto digests = azurite_->digests(container, prefix);
+        auto digests = peers_->azurite->digests(container, prefix);
         ASSERT_TRUE(digests) << "the storage could not be read";
         EXPECT_EQ(*digests, expected);
         auto entries = sync_entries(folder_);
@@ -326,10 +303,6 @@ class CrashRerunTest : public testing::TestWithParam<KillPoint> {
                 << "sync.xml does not record " << name;
         }
     }
-
-    static inline blob_peers::Azurite* azurite_ = nullptr;
-    static inline WebServiceStandIn* service_ = nullptr;
-    static inline publisher_test::FaultRelay* service_relay_ = nullptr;
 
     RenderFolder folder_;
     std::unique_ptr<PublicationRun> run_;
