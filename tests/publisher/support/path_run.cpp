@@ -48,12 +48,17 @@ PathOutcome run_in_process(const RenderFolder& folder, const std::string& settin
 }  // namespace
 
 PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
-                                 const std::string& post_xml, const std::string& settings, const char* user,
-                                 const char* password) {
-    folder.write("post.xml", post_xml);
+                                 const std::string& settings, const char* user, const char* password) {
     return run_in_process(folder, settings, [&](xmlDocPtr document) {
         return path(document, folder.path().c_str(), user, password, folder.file("post.xml").c_str());
     });
+}
+
+PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
+                                 const std::string& post_xml, const std::string& settings, const char* user,
+                                 const char* password) {
+    folder.write("post.xml", post_xml);
+    return run_publication_path(path, folder, settings, user, password);
 }
 
 PathOutcome run_web_publication_path(const RenderFolder& folder, const std::string& settings,

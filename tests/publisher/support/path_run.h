@@ -26,8 +26,11 @@ struct PathOutcome {
     double seconds = 0;  // how long the path ran
 };
 
-// Writes post.xml, installs the settings text, reads the publication texts and runs the path
-// on the folder with the host's user and password.
+// Installs the settings text, reads the publication texts of the folder's post.xml and runs the
+// path on the folder with the host's user and password.
+PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
+                                 const std::string& settings, const char* user, const char* password);
+// The same after writing post.xml.
 PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
                                  const std::string& post_xml, const std::string& settings, const char* user,
                                  const char* password);
