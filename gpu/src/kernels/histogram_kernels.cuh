@@ -11,7 +11,7 @@ __global__ void _GPU_Histogram(unsigned short* pImage, unsigned int imgW, unsign
                                unsigned int tileW, unsigned int tileH, unsigned int* pDevHistInt,
                                unsigned int numSubHist) {
     using namespace histogram_layout;
-    __shared__ unsigned int counters[partial_words];
+    QV_SHARED(unsigned int, counters, [partial_words]);
     if (tileW > imgW || tileH > imgH) return;
 
     const unsigned int tile = blockIdx.y;
@@ -22,9 +22,8 @@ __global__ void _GPU_Histogram(unsigned short* pImage, unsigned int imgW, unsign
 
     counter_run runs[channels];
     bool below = false, above = false;
-    const size_t pixels = area.pixels();
-    for (size_t q = threadIdx.x; q < pixels; q += blockDim.x) {
-        const size_t pixel = area.pixel(q, imgW);
+    for (area_walk walk(area, imgW, threadIdx.x, blockDim.x); !walk.done(); walk.advance()) {
+        const size_t pixel = walk.pixel();
         for (unsigned int c = 0; c < channels; ++c) {
             const float value = image_component(pImage, pixel, c);
             // Not a number is out of range too; it would otherwise convert to bin 0.
@@ -43,9 +42,9 @@ __global__ void _GPU_Histogram(unsigned short* pImage, unsigned int imgW, unsign
         }
     }
     for (unsigned int c = 0; c < channels; ++c) runs[c].flush(counters, channels, c);
-    // Every tile may raise the shared flags at once: set them atomically, once per thread.
-    if (below) atomicOr(&pDevHistInt[below_flag_offset(numSubHist)], 1u);
-    if (above) atomicOr(&pDevHistInt[above_flag_offset(numSubHist)], 1u);
+    // Every tile may raise the shared flags at once; each thread stores 1 at most once per flag.
+    if (below) qv_raise_flag(&pDevHistInt[below_flag_offset(numSubHist)]);
+    if (above) qv_raise_flag(&pDevHistInt[above_flag_offset(numSubHist)]);
     __syncthreads();
 
     unsigned int* partial = pDevHistInt + partial_offset(tile);
@@ -124,7 +123,7 @@ __global__ void _GPU_HistVBOIBOs(unsigned int* pDevHistInt, float2* pDevHistVBO,
                                  unsigned short* pDevHistBlueIBO, ushort2* pDevHistLevelsIBO,
                                  unsigned int rgbChannelIgnoreMask) {
     using namespace histogram_layout;
-    __shared__ unsigned int counts[channels * geometry_block];
+    QV_SHARED(unsigned int, counts, [channels * geometry_block]);
     const unsigned int bin = blockIdx.x * geometry_block + threadIdx.x;
 
     unsigned int strongest = 0;

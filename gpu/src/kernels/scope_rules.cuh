@@ -16,11 +16,48 @@ __device__ __forceinline__ bool is_not_a_number(float value) {
 struct scope_area {
     unsigned int x0, x1, y0, y1;
     __device__ unsigned int width() const { return x1 - x0; }
-    __device__ size_t pixels() const { return size_t{x1 - x0} * (y1 - y0); }
-    // Pixel index of walk position q (row-major within the area).
-    __device__ size_t pixel(size_t q, unsigned int imgW) const {
-        return size_t{y0 + static_cast<unsigned int>(q / width())} * imgW + x0 + q % width();
+    __device__ unsigned int height() const { return y1 - y0; }
+};
+
+// A thread's walk over an area: positions q = first, first + step, ... below the area's pixel
+// count, position q being the pixel at row y0 + q div w, column x0 + q mod w (w the area's
+// width). Rows and columns are stepped instead of divided, so a pixel costs no division.
+class area_walk {
+  public:
+    __device__ area_walk(const scope_area& area, unsigned int imgW, unsigned int first, unsigned int step)
+        : width_(area.width()), height_(area.height()) {
+        if (width_ == 0) {
+            height_ = 0;
+            return;
+        }
+        row_ = first / width_;
+        column_ = first % width_;
+        row_step_ = step / width_;
+        column_step_ = step % width_;
+        pixel_ = size_t{area.y0 + row_} * imgW + area.x0 + column_;
+        pixel_step_ = size_t{row_step_} * imgW + column_step_;
+        wrap_ = imgW - width_;
     }
+    __device__ bool done() const { return row_ >= height_; }
+    // Index of the current pixel in the image.
+    __device__ size_t pixel() const { return pixel_; }
+    __device__ void advance() {
+        column_ += column_step_;
+        row_ += row_step_;
+        pixel_ += pixel_step_;
+        if (column_ >= width_) {
+            column_ -= width_;
+            ++row_;
+            pixel_ += wrap_;
+        }
+    }
+
+  private:
+    unsigned int width_, height_;
+    unsigned int row_ = 0, column_ = 0;
+    unsigned int row_step_ = 0, column_step_ = 0;
+    size_t pixel_ = 0, pixel_step_ = 0;
+    unsigned int wrap_ = 0;
 };
 
 // Edges at trunc(imgW / tileW x i + 0.5), in float and unfused, the same on every device.

@@ -1,7 +1,8 @@
-// Device-side language of the CPU stand-in: qualifiers, built-in indices, barriers, atomics,
-// the GPU's float conversions and half floats. Included through cuda_cpu_runtime.h.
+// Device-side language of the CPU stand-in: qualifiers, built-in indices, barriers, shared
+// memory and atomics. Included through cuda_cpu_runtime.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -10,18 +11,70 @@
 #define __host__
 #define __constant__
 #define __forceinline__ inline
+
+namespace cuda_cpu {
+
+class block_runner;
+
+// The built-in indices of the CUDA thread that runs on this worker, in one per-thread record so
+// that a kernel finds all of them with one thread-local lookup. The block runner sets the
+// block's fields when a block starts and `thread` whenever another CUDA thread runs.
+struct kernel_indices {
+    uint3 thread;
+    uint3 block;
+    dim3 block_dim;
+    dim3 grid_dim;
+    uint64_t block_serial;  // numbers the blocks this worker runs, from 1
+    block_runner* runner;   // the runner of the block, while one runs
+};
+extern constinit thread_local kernel_indices indices;
+
+// Suspends the calling CUDA thread until every thread of its block has arrived or ended.
+void wait_at_barrier(block_runner& runner);
+
+}  // namespace cuda_cpu
+
+#define threadIdx (::cuda_cpu::indices.thread)
+#define blockIdx (::cuda_cpu::indices.block)
+#define blockDim (::cuda_cpu::indices.block_dim)
+#define gridDim (::cuda_cpu::indices.grid_dim)
+
+inline void __syncthreads() {
+    if (::cuda_cpu::block_runner* runner = ::cuda_cpu::indices.runner) ::cuda_cpu::wait_at_barrier(*runner);
+}
+
+// ---- Shared memory ------------------------------------------------------------------------
 // Each block runs on one worker thread from start to end, so per-thread storage is per-block
-// storage; it keeps what the worker's previous block left there, as shared memory does.
-#define __shared__ static thread_local
+// storage. Declare it with CUDA_CPU_SHARED(type, name, extents) (QV_SHARED in VeltCUDA's
+// sources): the first CUDA thread of a block to pass the declaration fills the variable with
+// the poison byte, as a GPU's shared memory holds garbage, so a missing clear shows.
+#define __shared__ \
+    static_assert(false, "declare shared memory with CUDA_CPU_SHARED(type, name, extents) (QV_SHARED)");
 
-// Set by the launcher each time it switches to another CUDA thread.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+namespace cuda_cpu {
 
-// Suspends the calling CUDA thread until every thread of its block has arrived.
-void __syncthreads();
+constexpr unsigned char shared_poison_byte = 0xFF;  // NaN as float or half, 0xFFFFFFFF as a count
+
+// A shared variable is poisoned once per block, when the first thread passes its declaration.
+inline void poison_shared_once(void* storage, size_t size, uint64_t& poisoned_for) {
+    if (poisoned_for == indices.block_serial) return;
+    poisoned_for = indices.block_serial;
+    std::memset(storage, shared_poison_byte, size);
+}
+
+// A word many threads may set to the same value with no order between them. Blocks run on
+// parallel workers here, so the store is atomic (relaxed) to stay free of data races.
+template <typename T>
+inline void store_relaxed(T* word, T value) {
+    __atomic_store_n(word, value, __ATOMIC_RELAXED);
+}
+
+}  // namespace cuda_cpu
+
+#define CUDA_CPU_SHARED(type, name, ...)                    \
+    static thread_local type name __VA_ARGS__;              \
+    static thread_local uint64_t name##_poisoned_for_block; \
+    ::cuda_cpu::poison_shared_once(&name, sizeof name, name##_poisoned_for_block)
 
 // ---- Atomics (blocks run in parallel on several workers) ---------------------------
 inline unsigned int atomicAdd(unsigned int* address, unsigned int value) {
@@ -42,66 +95,4 @@ inline float atomicAdd(float* address, float value) {
     } while (
         !__atomic_compare_exchange(address, &expected, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
     return expected;
-}
-
-// ---- Minimum and maximum as the device overloads give them --------------------------
-inline int min(int a, int b) {
-    return a < b ? a : b;
-}
-inline int max(int a, int b) {
-    return a > b ? a : b;
-}
-inline unsigned int min(unsigned int a, unsigned int b) {
-    return a < b ? a : b;
-}
-inline unsigned int max(unsigned int a, unsigned int b) {
-    return a > b ? a : b;
-}
-inline float min(float a, float b) {
-    return a < b ? a : b;
-}
-inline float max(float a, float b) {
-    return a > b ? a : b;
-}
-
-// ---- Float to integer as the GPU converts: NaN gives 0, out-of-range values saturate ---
-inline int __float2int_rz(float value) {
-    if (value != value) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(value);
-}
-inline unsigned int __float2uint_rz(float value) {
-    if (value != value || value <= 0.0f) return 0;
-    if (value >= 4294967296.0f) return UINT32_MAX;
-    return static_cast<unsigned int>(value);
-}
-inline int __float2int_rn(float value) {
-    if (value != value) return 0;
-    if (value >= 2147483648.0f) return INT32_MAX;
-    if (value <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int>(__builtin_nearbyintf(value));
-}
-
-// ---- Half floats (IEEE 754 binary16) ----------------------------------------------
-struct __half {
-    unsigned short bits;
-};
-inline __half __ushort_as_half(unsigned short bits) {
-    return __half{bits};
-}
-inline unsigned short __half_as_ushort(__half value) {
-    return value.bits;
-}
-float __half2float(__half value);
-__half __float2half_rn(float value);  // rounds to the nearest value, ties to even
-
-// ---- Float arithmetic that is never fused into a multiply-add -------------------------
-inline float __fmul_rn(float a, float b) {
-    volatile float product = a * b;
-    return product;
-}
-inline float __fadd_rn(float a, float b) {
-    volatile float sum = a + b;
-    return sum;
 }

@@ -2,8 +2,10 @@
 //
 // Kernel and host sources written for nvcc compile unchanged with g++ against this header:
 // device memory is host memory, a launch runs the grid block by block on worker threads and
-// every CUDA thread of a block is a fiber, so __syncthreads and __shared__ behave as on a GPU.
-// Launch kernels through QV_LAUNCH (see gpu/src/cuda_platform.h), which expands to <<<>>> under nvcc.
+// each CUDA thread runs until it reaches a barrier, where it waits as a fiber, so __syncthreads
+// and shared memory behave as on a GPU. Launch kernels through QV_LAUNCH and declare shared
+// memory through QV_SHARED (see gpu/src/cuda_platform.h); both expand to CUDA's own forms under nvcc.
+// Copies and fills check their ranges against the allocations, as the runtime does.
 #pragma once
 
 #include <cstddef>
@@ -12,29 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-// ---- Vector types -----------------------------------------------------------------
-struct uint3 {
-    unsigned int x, y, z;
-};
-struct dim3 {
-    unsigned int x, y, z;
-    constexpr dim3(unsigned int vx = 1, unsigned int vy = 1, unsigned int vz = 1) : x(vx), y(vy), z(vz) {}
-};
-struct alignas(8) float2 {
-    float x, y;
-};
-struct alignas(16) float4 {
-    float x, y, z, w;
-};
-struct alignas(4) ushort2 {
-    unsigned short x, y;
-};
-struct alignas(8) uint2 {
-    unsigned int x, y;
-};
-struct alignas(4) uchar4 {
-    unsigned char x, y, z, w;
-};
+#include "cuda_cpu_vector_types.h"
 
 // ---- Errors -----------------------------------------------------------------------
 enum cudaError_t {
@@ -44,6 +24,7 @@ enum cudaError_t {
     cudaErrorInitializationError = 3,
     cudaErrorInvalidConfiguration = 9,
     cudaErrorInvalidSymbol = 13,
+    cudaErrorInvalidMemcpyDirection = 21,
     cudaErrorInvalidDevicePointer = 17,
     cudaErrorInsufficientDriver = 35,
     cudaErrorNoDevice = 100,
@@ -105,22 +86,24 @@ cudaError_t cudaMemcpy(void* destination, const void* source, size_t count, cuda
 cudaError_t cudaMemset(void* destination, int value, size_t count);
 }
 
-// A device variable is an ordinary global here, so a symbol copy is a bounds-checked memcpy.
+// A device variable is an ordinary global here, so a symbol copy is a range-checked memcpy.
 namespace cuda_cpu {
-cudaError_t copy_to_symbol(void* symbol, size_t symbol_size, const void* source, size_t count, size_t offset);
+cudaError_t copy_to_symbol(void* symbol, size_t symbol_size, const void* source, size_t count, size_t offset,
+                           cudaMemcpyKind kind);
 cudaError_t copy_from_symbol(void* destination, const void* symbol, size_t symbol_size, size_t count,
-                             size_t offset);
+                             size_t offset, cudaMemcpyKind kind);
 }  // namespace cuda_cpu
 template <typename T>
 cudaError_t cudaMemcpyToSymbol(T& symbol, const void* source, size_t count, size_t offset = 0,
-                               cudaMemcpyKind = cudaMemcpyHostToDevice) {
-    return cuda_cpu::copy_to_symbol(&symbol, sizeof(T), source, count, offset);
+                               cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
+    return cuda_cpu::copy_to_symbol(&symbol, sizeof(T), source, count, offset, kind);
 }
 template <typename T>
 cudaError_t cudaMemcpyFromSymbol(void* destination, const T& symbol, size_t count, size_t offset = 0,
-                                 cudaMemcpyKind = cudaMemcpyDeviceToHost) {
-    return cuda_cpu::copy_from_symbol(destination, &symbol, sizeof(T), count, offset);
+                                 cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
+    return cuda_cpu::copy_from_symbol(destination, &symbol, sizeof(T), count, offset, kind);
 }
 
 #include "cuda_cpu_device.h"
 #include "cuda_cpu_launch.h"
+#include "cuda_cpu_math.h"

@@ -1,5 +1,6 @@
-// Controls of the CPU stand-in for tests: the device table, the versions, failure injection
-// and the order in which the CUDA threads of a block run between barriers.
+// Controls of the CPU stand-in for tests and benchmarks: the device table, the versions, failure
+// injection, the order in which the CUDA threads of a block run between barriers and the number
+// of workers that run blocks.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ struct device_entry {
 device_entry make_device(const char* name, int major, int minor, int multiprocessors, int clock_rate_khz);
 
 // Back to one default device (7.5), driver and runtime 13.0, nothing injected, nothing pending,
-// no limits or flags set, current device 0, fiber order rotating.
+// no limits or flags set, current device 0, fiber order rotating, the default worker count.
 void reset();
 void set_devices(const std::vector<device_entry>& devices);
 void set_versions(int driver_version, int runtime_version);
@@ -42,9 +43,17 @@ enum class fiber_order {
 };
 void set_fiber_order(fiber_order order);
 
+// Threads that run the blocks of a launch, the launching thread included (at least 1). The
+// default is the machine's hardware threads, from 2 to 8.
+void set_worker_count(unsigned int workers);
+unsigned int default_worker_count();
+
 // Observations.
-size_t live_allocations();                     // device and page-locked host buffers not yet freed
-size_t launches_run();                         // launches that ran since reset
+size_t live_allocations();  // device and page-locked host buffers not yet freed
+size_t launches_run();      // launches that ran since reset
+// Fibers started since reset: one per run of threads that reached no barrier, and one for each
+// CUDA thread that waited at a barrier.
+size_t fibers_started();
 std::optional<size_t> limit(cudaLimit limit);  // value set with cudaDeviceSetLimit since reset
 std::optional<unsigned int> device_flags();    // value set with cudaSetDeviceFlags since reset
 int current_device();

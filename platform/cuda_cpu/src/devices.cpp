@@ -22,7 +22,9 @@ void runtime_state::reset() {
     allocations_until_failure = 0;
     launches_until_failure = 0;
     launches_run = 0;
+    fibers_started = 0;
     order = testing::fiber_order::rotating;
+    workers = testing::default_worker_count();
 }
 
 runtime_state& state() {

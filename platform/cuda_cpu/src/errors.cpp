@@ -42,6 +42,8 @@ const char* cudaGetErrorString(cudaError_t error) {
             return "invalid configuration argument";
         case cudaErrorInvalidSymbol:
             return "invalid device symbol";
+        case cudaErrorInvalidMemcpyDirection:
+            return "invalid copy direction for memcpy";
         case cudaErrorInvalidDevicePointer:
             return "invalid device pointer";
         case cudaErrorInsufficientDriver:

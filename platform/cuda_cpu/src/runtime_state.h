@@ -29,7 +29,9 @@ struct runtime_state {
     int launches_until_failure = 0;
     cudaError_t launch_failure = cudaSuccess;
     size_t launches_run = 0;
+    size_t fibers_started = 0;
     testing::fiber_order order = testing::fiber_order::rotating;
+    unsigned int workers = 1;
 
     runtime_state();
     void reset();

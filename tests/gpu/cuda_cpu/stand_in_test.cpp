@@ -1,5 +1,5 @@
-// The CPU stand-in behaves as the GPU where the kernels depend on it: indices, barriers,
-// per-block shared memory, launch configuration, conversions and memory bookkeeping.
+// The CPU stand-in runs kernels as the GPU would where the kernels depend on it: indices,
+// barriers in any thread order, launch configuration, allocations and failure injection.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,26 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "cuda_cpu_runtime.h"
-#include "cuda_cpu_testing.h"
+#include "stand_in_fixture.h"
 
 namespace {
-
-namespace stand_in = cuda_cpu::testing;
-
-class StandIn : public ::testing::Test {
-  protected:
-    void SetUp() override { stand_in::reset(); }
-    void TearDown() override { stand_in::reset(); }
-};
-
-template <typename T>
-T* device_array(size_t count) {
-    T* memory = nullptr;
-    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&memory), count * sizeof(T)), cudaSuccess);
-    cudaMemset(memory, 0, count * sizeof(T));
-    return memory;
-}
 
 // ---- Indices -------------------------------------------------------------------------
 
@@ -71,8 +54,8 @@ constexpr unsigned int ring_rounds = 5;
 // Each round every thread passes its value to its right neighbour through shared memory; the
 // result is right only if no thread reads before all have written, nor writes before all have read.
 __global__ void pass_around_ring(unsigned int* out) {
-    __shared__ unsigned int ring[ring_threads];
-    __shared__ unsigned int owner;
+    CUDA_CPU_SHARED(unsigned int, ring, [ring_threads]);
+    CUDA_CPU_SHARED(unsigned int, owner);
     const unsigned int t = threadIdx.x;
     if (t == 0) owner = blockIdx.x;
     unsigned int value = blockIdx.x * 100000 + t;
@@ -115,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, FiberOrder,
 // The same ring without its second barrier: a thread may overwrite its slot before its
 // neighbour read it. Some order must expose that, or the stand-in would hide such faults.
 __global__ void pass_around_ring_without_second_barrier(unsigned int* out) {
-    __shared__ unsigned int ring[ring_threads];
+    CUDA_CPU_SHARED(unsigned int, ring, [ring_threads]);
     const unsigned int t = threadIdx.x;
     unsigned int value = t;
     for (unsigned int round = 0; round < ring_rounds; ++round) {
@@ -140,6 +123,95 @@ TEST_F(StandIn, SomeOrderExposesAMissingBarrier) {
     }
     EXPECT_TRUE(exposed);
 }
+
+// Every thread counts its arrivals: once before the barrier, once after; the threads of every
+// third row end early and never reach the barrier, which must not hold up the others.
+__global__ void count_phases(unsigned int* counts, unsigned int with_barrier) {
+    const unsigned int block_threads = blockDim.x * blockDim.y * blockDim.z;
+    const unsigned int thread = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    unsigned int* count = &counts[blockIdx.x * block_threads + thread];
+    *count += 1;
+    if (threadIdx.y % 3 == 2) return;
+    if (with_barrier) __syncthreads();
+    *count += 1;
+}
+
+struct phase_case {
+    const char* name;
+    friend void PrintTo(const phase_case& c, std::ostream* out) { *out << c.name; }
+    dim3 block;
+    bool with_barrier;
+    stand_in::fiber_order order;
+};
+
+class ThreadPhases : public StandIn, public ::testing::WithParamInterface<phase_case> {};
+
+TEST_P(ThreadPhases, EveryThreadRunsEachPhaseOnce) {
+    const phase_case& c = GetParam();
+    stand_in::set_fiber_order(c.order);
+    const unsigned int blocks = 5;
+    const unsigned int block_threads = c.block.x * c.block.y * c.block.z;
+    unsigned int* counts = device_array<unsigned int>(blocks * block_threads);
+    cuda_cpu::launch(count_phases, dim3(blocks), c.block, counts, c.with_barrier ? 1u : 0u);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    for (unsigned int b = 0; b < blocks; ++b) {
+        for (unsigned int t = 0; t < block_threads; ++t) {
+            const unsigned int row = (t / c.block.x) % c.block.y;
+            ASSERT_EQ(counts[b * block_threads + t], row % 3 == 2 ? 1u : 2u)
+                << "block " << b << " thread " << t;
+        }
+    }
+    cudaFree(counts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ThreadPhases,
+    ::testing::Values(
+        phase_case{"one_thread_forward", dim3(1), true, stand_in::fiber_order::forward},
+        phase_case{"one_thread_shuffled", dim3(1), true, stand_in::fiber_order::shuffled},
+        phase_case{"two_threads_shuffled", dim3(1, 2), true, stand_in::fiber_order::shuffled},
+        phase_case{"odd_block_reverse", dim3(7, 5), true, stand_in::fiber_order::reverse},
+        phase_case{"odd_block_shuffled", dim3(7, 5), true, stand_in::fiber_order::shuffled},
+        phase_case{"three_dimensions_rotating", dim3(4, 6, 3), true, stand_in::fiber_order::rotating},
+        phase_case{"full_block_shuffled", dim3(32, 32), true, stand_in::fiber_order::shuffled},
+        phase_case{"full_block_without_barrier", dim3(32, 32), false, stand_in::fiber_order::reverse}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+__global__ void wait_once(unsigned int* out) {
+    out[threadIdx.x] = threadIdx.x;
+    __syncthreads();
+}
+
+// Threads run as plain calls until they wait at a barrier: a kernel that never waits costs one
+// fiber a block, one that waits costs one a thread.
+TEST_F(StandIn, OnlyThreadsThatWaitAtABarrierKeepAFiber) {
+    stand_in::set_worker_count(1);
+    unsigned int* out = device_array<unsigned int>(4 * 1024);
+    cuda_cpu::launch(record_position, dim3(4), dim3(1024), out);
+    EXPECT_EQ(stand_in::fibers_started(), 4u);
+    cuda_cpu::launch(wait_once, dim3(4), dim3(1024), out);
+    EXPECT_EQ(stand_in::fibers_started(), 4u + 4u * 1024u);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    cudaFree(out);
+}
+
+class WorkerCount : public StandIn, public ::testing::WithParamInterface<unsigned int> {};
+
+TEST_P(WorkerCount, BlocksRunWithAnyNumberOfWorkers) {
+    stand_in::set_worker_count(GetParam());
+    const unsigned int blocks = 40;
+    unsigned int* out = device_array<unsigned int>(blocks * ring_threads);
+    cuda_cpu::launch(pass_around_ring, dim3(blocks), dim3(ring_threads), out);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    for (unsigned int i = 0; i < blocks * ring_threads; ++i) {
+        const unsigned int b = i / ring_threads, t = i % ring_threads;
+        ASSERT_EQ(out[i], b * 100000 + (t + ring_threads - ring_rounds) % ring_threads) << i;
+    }
+    cudaFree(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, WorkerCount, ::testing::Values(1u, 3u, 8u),
+                         [](const auto& info) { return std::to_string(info.param) + "_workers"; });
 
 // ---- Launch configuration -------------------------------------------------------------------
 
@@ -174,79 +246,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedConfiguration,
                                            configuration_case{"grid_y_above_65535", dim3(1, 65536), dim3(1)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// ---- Conversions ------------------------------------------------------------------------------
-
-TEST(HalfConversion, AgreesWithTheCompilerForEveryHalf) {
-    for (uint32_t bits = 0; bits < 0x10000; ++bits) {
-        _Float16 half;
-        const auto pattern = static_cast<uint16_t>(bits);
-        std::memcpy(&half, &pattern, sizeof half);
-        const float expected = static_cast<float>(half);
-        const float converted = __half2float(__ushort_as_half(pattern));
-        if (std::isnan(expected)) {
-            ASSERT_TRUE(std::isnan(converted)) << bits;
-        } else {
-            ASSERT_EQ(std::memcmp(&expected, &converted, sizeof expected), 0) << bits;
-        }
-    }
-}
-
-TEST(HalfConversion, RoundsFloatsAsTheCompilerDoes) {
-    std::mt19937 random(7);
-    std::vector<float> values = {0.0f,
-                                 -0.0f,
-                                 1.0f,
-                                 65504.0f,
-                                 65519.0f,
-                                 65520.0f,
-                                 1e-8f,
-                                 2.98e-8f,
-                                 5.96e-8f,
-                                 6.1e-5f,
-                                 std::numeric_limits<float>::infinity()};
-    std::uniform_int_distribution<uint32_t> any_bits;
-    for (int i = 0; i < 200000; ++i) {
-        const uint32_t bits = any_bits(random);
-        float value;
-        std::memcpy(&value, &bits, sizeof value);
-        if (!std::isnan(value)) values.push_back(value);
-    }
-    for (float value : values) {
-        const _Float16 expected = static_cast<_Float16>(value);
-        uint16_t expected_bits;
-        std::memcpy(&expected_bits, &expected, sizeof expected_bits);
-        ASSERT_EQ(__half_as_ushort(__float2half_rn(value)), expected_bits) << value;
-    }
-    EXPECT_TRUE(std::isnan(__half2float(__float2half_rn(std::numeric_limits<float>::quiet_NaN()))));
-}
-
-struct conversion_case {
-    const char* name;
-    friend void PrintTo(const conversion_case& c, std::ostream* out) { *out << c.name; }
-    float value;
-    int toward_zero;
-    unsigned int unsigned_toward_zero;
-};
-
-class GpuConversion : public ::testing::TestWithParam<conversion_case> {};
-
-TEST_P(GpuConversion, SaturatesAndMapsNotANumberToZero) {
-    EXPECT_EQ(__float2int_rz(GetParam().value), GetParam().toward_zero);
-    EXPECT_EQ(__float2uint_rz(GetParam().value), GetParam().unsigned_toward_zero);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GpuConversion,
-    ::testing::Values(
-        conversion_case{"positive_fraction", 2.9f, 2, 2u},
-        conversion_case{"negative_fraction", -2.9f, -2, 0u},
-        conversion_case{"not_a_number", std::numeric_limits<float>::quiet_NaN(), 0, 0u},
-        conversion_case{"plus_infinity", std::numeric_limits<float>::infinity(), INT32_MAX, UINT32_MAX},
-        conversion_case{"minus_infinity", -std::numeric_limits<float>::infinity(), INT32_MIN, 0u},
-        conversion_case{"beyond_int_range", 3e9f, INT32_MAX, 3000000000u},
-        conversion_case{"beyond_unsigned_range", 5e9f, INT32_MAX, UINT32_MAX}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 // ---- Memory and failure injection ------------------------------------------------------------------
 
 TEST_F(StandIn, AllocationsAreTrackedAndInjectedFailuresHitTheNthOne) {
@@ -265,20 +264,6 @@ TEST_F(StandIn, AllocationsAreTrackedAndInjectedFailuresHitTheNthOne) {
     EXPECT_EQ(cudaFree(first), cudaErrorInvalidValue) << "freed twice";
     EXPECT_EQ(cudaFreeHost(third), cudaSuccess);
     EXPECT_EQ(stand_in::live_allocations(), 0u);
-}
-
-__device__ float device_matrix[16];
-
-TEST_F(StandIn, SymbolCopiesStayWithinTheVariable) {
-    float values[16];
-    for (int i = 0; i < 16; ++i) values[i] = i * 0.5f;
-    float back[16] = {};
-    EXPECT_EQ(cudaMemcpyToSymbol(device_matrix, values, sizeof values), cudaSuccess);
-    EXPECT_EQ(cudaMemcpyFromSymbol(back, device_matrix, sizeof back), cudaSuccess);
-    EXPECT_EQ(std::memcmp(values, back, sizeof values), 0);
-    EXPECT_EQ(cudaMemcpyToSymbol(device_matrix, values, 8, 60), cudaErrorInvalidValue);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
-    EXPECT_EQ(device_matrix[15], 7.5f) << "nothing written past the end";
 }
 
 TEST_F(StandIn, LaunchWithoutADeviceRunsNothing) {

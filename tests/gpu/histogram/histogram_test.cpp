@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
                       tiling_case{"four_tiles_red_ignored", 320, 240, 4, 128, 16, true},
                       tiling_case{"green_and_blue_ignored", 320, 240, 1, 64, 32 | 64, true},
                       tiling_case{"every_channel_ignored", 64, 48, 4, 32, 16 | 32 | 64, true},
-                      tiling_case{"tiles_of_a_few_pixels", 5, 3, 9, 7, 0, true}),
+                      tiling_case{"tiles_of_a_few_pixels", 5, 3, 9, 7, 0, true},
+                      tiling_case{"more_threads_than_a_tile_row", 317, 239, 9, 1000, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Bin edges -------------------------------------------------------------------------

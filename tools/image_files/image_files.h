@@ -1,4 +1,4 @@
-// Reading pictures into the scopes' half-float RGBA layout, and writing the drawn scope.
+// Reading pictures into the GPU routines' half-float RGBA layout, and writing 8-bit results.
 #pragma once
 
 #include <cstdint>
