@@ -6,6 +6,7 @@
 // installation's stall limit can be shortened to 2 seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -323,11 +324,14 @@ class VideoNetworkFaultTest : public NetworkFaultTest, public testing::TestWithP
         EXPECT_EQ(next.progress->status, 0);
         EXPECT_EQ(next.progress->progress, 100);
     }
-    // The last upload the stand-in stored holds the video's bytes.
+    // The last upload the stand-in received whole holds the video's bytes. The broken upload
+    // may be recorded after it: the stand-in sees its connection end only once the relay drops it.
     void expect_last_upload_whole() {
         const json uploads = peer_->state()["uploads"];
-        ASSERT_FALSE(uploads.empty());
-        EXPECT_TRUE(publisher_test::VideoStandIn::stored_bytes(uploads.back()) == folder_.read("clip.mp4"));
+        const auto whole = std::find_if(uploads.rbegin(), uploads.rend(),
+                                        [](const json& upload) { return upload.value("complete", false); });
+        ASSERT_NE(whole, uploads.rend()) << uploads.dump();
+        EXPECT_TRUE(publisher_test::VideoStandIn::stored_bytes(*whole) == folder_.read("clip.mp4"));
     }
 
     static inline publisher_test::VideoStandIn* peer_ = nullptr;
