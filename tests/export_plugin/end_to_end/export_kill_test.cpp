@@ -3,6 +3,7 @@
 // that ffprobe and ffmpeg read without complaint, and so does the fast-start temporary name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -73,7 +74,7 @@ TEST_P(ExportKillTest, LeavesNoFileOrAWholeOneUnderItsNames) {
     const std::string complete = folder_.path() + "/complete.mp4";
     const auto started = std::chrono::steady_clock::now();
     ASSERT_FALSE(exportKilledAfter(complete, 120));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     expectNothingOrWhole(complete);
     ASSERT_TRUE(std::filesystem::exists(complete));
 
@@ -84,7 +85,14 @@ TEST_P(ExportKillTest, LeavesNoFileOrAWholeOneUnderItsNames) {
         const double after = fraction(moments) * seconds;
         SCOPED_TRACE("killed after " + std::to_string(after) + " s of " + std::to_string(seconds) + " s");
         const std::string output = folder_.path() + "/clip" + std::to_string(run) + ".mp4";
-        killed += exportKilledAfter(output, after);
+        const auto start = std::chrono::steady_clock::now();
+        if (exportKilledAfter(output, after)) {
+            ++killed;
+        } else {
+            // The machine is less loaded than during the first export: draw from the shorter time.
+            seconds = std::min(
+                seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
         expectNothingOrWhole(output);
         expectNothingOrWhole(folder_.path() + "/clip" + std::to_string(run) + "_SlowStart.mp4");
     }
