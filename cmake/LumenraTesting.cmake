@@ -2,6 +2,19 @@
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Disk faults: libfiu's POSIX preload library puts failure points into the C library's calls,
+# which tests switch on and off. LUMENRA_FIU_RUN_WITH runs a test program as "fiu-run -x" runs a
+# program, without its control pipe (RUN_WITH of lumenra_add_gtest). The sanitizer runtimes must
+# come first in the process, so in those trees it is empty and the fault cases skip.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(FIU REQUIRED IMPORTED_TARGET libfiu)
+find_file(FIU_RUN_PRELOAD fiu_run_preload.so PATHS /usr/lib/fiu /usr/lib/x86_64-linux-gnu/fiu REQUIRED)
+find_file(FIU_POSIX_PRELOAD fiu_posix_preload.so PATHS /usr/lib/fiu /usr/lib/x86_64-linux-gnu/fiu REQUIRED)
+set(LUMENRA_FIU_RUN_WITH)
+if(NOT LUMENRA_SANITIZE)
+  set(LUMENRA_FIU_RUN_WITH RUN_WITH env FIU_CTRL_FIFO= LD_PRELOAD=${FIU_RUN_PRELOAD}:${FIU_POSIX_PRELOAD})
+endif()
+
 # Adds every sub-folder of the current folder that has a CMakeLists.txt.
 function(lumenra_add_subdirectories)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)

@@ -1,5 +1,6 @@
 #include "lh264_session.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -252,7 +253,7 @@ bool LH264::close() {
         log_.error("KplLH264Encoder: the H264 encoder failed: %s", stopMessage_.c_str());
         result = false;
     }
-    if (fastStart_) moveIntoPlace(result);
+    if (fastStart_ && !moveIntoPlace(result)) result = false;
     outputName_.clear();
     slowStartName_.clear();
     return result;
@@ -278,13 +279,18 @@ bool LH264::finishModule() {
     return result;
 }
 
-void LH264::moveIntoPlace(bool optimise) {
+bool LH264::moveIntoPlace(bool optimise) {
     if (optimise && MP4Optimize(slowStartName_.c_str(), outputName_.c_str(), 0)) {
         file_delete(slowStartName_.c_str());
-        return;
+        return true;
     }
+    // Nothing written: the writer has said why.
+    if (!file_exists(slowStartName_.c_str())) return true;
     // The file as written is complete, only not arranged for fast start.
-    if (file_exists(slowStartName_.c_str())) std::rename(slowStartName_.c_str(), outputName_.c_str());
+    if (std::rename(slowStartName_.c_str(), outputName_.c_str()) == 0) return true;
+    log_.error("KplLH264Encoder: failed to rename '%s' to '%s': %s", slowStartName_.c_str(),
+               outputName_.c_str(), std::strerror(errno));
+    return false;
 }
 
 // ---- The module's workers ---------------------------------------------------------------------

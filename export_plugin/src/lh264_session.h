@@ -55,7 +55,10 @@ class LH264 final : public EncodeSession {
     bool writeStream(const uint8_t* bytes, int size);
     bool writeAudio(int frameIndex);
     void writeAacFrame(const uint8_t* frame, int bytes);
-    void moveIntoPlace(bool optimise);
+    // Gives the fast-start file its final name, optimised when `optimise` is set and that works,
+    // else as written. False when the written file cannot take the final name: it then keeps
+    // the temporary name, whole.
+    bool moveIntoPlace(bool optimise);
     const EncoderSlot& module() const;
 
     const KPL_LogSuite& log_;

@@ -1,7 +1,12 @@
 // The publisher's log: level filter, time-of-day stamps and folding of repeated lines.
 #include "publish_log.h"
 
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
@@ -50,7 +55,8 @@ struct log_state {
 };
 log_state state;
 
-void write_stamp(const char* level_name) {
+// Writes the stamp of a leveled line; false when the stream did not take it.
+bool write_stamp(const char* level_name) {
     double now = state.monotonic();
     if (!state.time_base_taken || state.base_clock > now) {
         state.time_base_taken = true;
@@ -63,7 +69,51 @@ void write_stamp(const char* level_name) {
     int hours = whole / 3600;
     int minutes = (whole % 3600) / 60;
     double seconds = t - (hours * 3600 + minutes * 60);
-    std::fprintf(state.output, "%02d:%02d:%05.2f %s: ", hours, minutes, seconds, level_name);
+    return std::fprintf(state.output, "%02d:%02d:%05.2f %s: ", hours, minutes, seconds, level_name) >= 0;
+}
+
+// Writes a line (the text ends in its newline) with its stamp or the continuation prefix, and
+// the fold line before it when there is one; false when the stream did not take all of it.
+bool write_line(int level, const char* text, int repeats) {
+    bool written = true;
+    if (repeats >= 2)
+        written = std::fprintf(state.output, "               # : Repeated %d times\n", repeats) >= 0;
+    if (level == LOG_LEVEL_CONTINUATION) {
+        written = written && std::fputs("                 : ", state.output) >= 0;
+    } else {
+        written = written && write_stamp(level_names[level]);
+    }
+    return written && std::fputs(text, state.output) >= 0 && std::fflush(state.output) == 0;
+}
+
+// The size of the log file: where the next line starts, since every line is written through.
+long file_end(FILE* file) {
+    struct stat info;
+    return fstat(fileno(file), &info) == 0 ? static_cast<long>(info.st_size) : -1;
+}
+
+// Starts an ERROR line on standard error, about the log file itself.
+void stamp_error_on_standard_error() {
+    FILE* output = state.output;
+    state.output = stderr;
+    write_stamp(level_names[LOG_LEVEL_ERROR]);
+    state.output = output;
+}
+
+// The log file did not take a line: what reached the file of it is cut off again, so that the
+// file holds whole lines only, and the log goes on on standard error, as it does when the file
+// cannot be opened.
+void give_up_log_file(long line_start, int reason) {
+    __fpurge(state.log_file);
+    if (line_start >= 0 && ftruncate(fileno(state.log_file), line_start) != 0) {
+        // The line stays cut short; nothing more can be done about the file.
+    }
+    std::fclose(state.log_file);
+    state.log_file = nullptr;
+    state.output = stderr;
+    state.max_level = LOG_LEVEL_WARN;
+    stamp_error_on_standard_error();
+    std::fprintf(stderr, "Failed to write the log file (%s); the log goes on here\n", std::strerror(reason));
 }
 
 int print(int line_level, const char* format, va_list arguments) {
@@ -138,11 +188,8 @@ void log_write_line(int level) {
         ++state.repeat_count;
         return;
     }
-    if (state.repeat_count > 0) {
-        if (state.repeat_count >= 2)
-            std::fprintf(state.output, "               # : Repeated %d times\n", state.repeat_count);
-        state.repeat_count = 0;
-    }
+    const int repeats = state.repeat_count;
+    state.repeat_count = 0;
     // Remember the line as given, before a newline is added.
     size_t kept = length < previous_line_chars ? length : previous_line_chars;
     std::memcpy(state.previous_line, text, kept);
@@ -151,13 +198,16 @@ void log_write_line(int level) {
         text[length] = '\n';
         text[length + 1] = '\0';
     }
-    if (level == LOG_LEVEL_CONTINUATION) {
-        std::fputs("                 : ", state.output);
-    } else {
-        write_stamp(level_names[level]);
+    if (state.output != state.log_file) {
+        write_line(level, text, repeats);
+        return;
     }
-    std::fputs(text, state.output);
-    std::fflush(state.output);
+    const long line_start = file_end(state.log_file);
+    if (write_line(level, text, repeats)) return;
+    give_up_log_file(line_start, errno);
+    // The line itself goes where the log goes on, when its level is printed there.
+    const int shown = level == LOG_LEVEL_CONTINUATION ? state.last_level.load() : level;
+    if (shown >= 0 && shown <= state.max_level) write_line(level, text, 0);
 }
 
 void log_close() {
@@ -167,7 +217,13 @@ void log_close() {
     state.output = nullptr;
     mp_delete_mutex(state.mutex);
     state.mutex = nullptr;
-    if (state.log_file) std::fclose(state.log_file);
+    // Every line was written through already; a failure here can still mean the file system
+    // did not keep them.
+    if (state.log_file && std::fclose(state.log_file) != 0) {
+        const int reason = errno;
+        stamp_error_on_standard_error();
+        std::fprintf(stderr, "Failed to close the log file (%s)\n", std::strerror(reason));
+    }
     state.log_file = nullptr;
 }
 

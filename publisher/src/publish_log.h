@@ -5,8 +5,10 @@
 // of two or more such repeats is summed up in one "Repeated" line. Without a log file the
 // log goes to standard error and carries only ERROR and WARN lines and their continuation
 // lines. Every line is written through to the file, so the log is current while the program
-// works and keeps every line when it is killed. Nothing is logged before log_init or after
-// log_close.
+// works and keeps every line when it is killed. A line the file does not take (a full disk, an
+// I/O error) is taken out of it again, so that the file holds whole lines only; the log then
+// goes on on standard error, after an ERROR line there that says why. Nothing is logged before
+// log_init or after log_close.
 #pragma once
 
 #include <cstdio>

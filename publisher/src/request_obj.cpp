@@ -47,6 +47,13 @@ size_t receive_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// Whether the last answer's head ended with its empty line. libcurl takes an answer whose
+// connection closed inside the head for a whole one, with the status line's status and no body.
+bool head_ended(const reply_buffer& header) {
+    std::string_view lines(header.data ? header.data : "", header.size);
+    return lines == "\r\n" || lines.ends_with("\n\r\n") || lines.ends_with("\n\n");
+}
+
 // Hands libcurl at most what is left of the upload's limit, straight from the file.
 size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
     auto& upload = *static_cast<upload_source*>(user);
@@ -268,6 +275,7 @@ bool RequestObj::Perform(std::string& content_type_out) {
         }
     }
     CURLcode result = curl_easy_perform(handle);
+    if (result == CURLE_OK && !head_ended(header)) result = CURLE_PARTIAL_FILE;
     if (result != CURLE_OK) {
         const char* text = curl_easy_strerror(result);
         set_error(result, text ? text : "");

@@ -15,6 +15,8 @@ back what the publisher stored, independently of the publisher's own client.
       prints the committed blob names (one JSON list)
   azurite_admin.py snapshot --url U --account A --key K --container C --blob NAME
       takes a snapshot of the blob and prints its identifier
+  azurite_admin.py digests --url U --account A --key K --container C [--prefix P]
+      prints the SHA-256 of each committed blob's bytes (one JSON object: name -> hex digest)
 
 U is the service's address, for example http://127.0.0.1:10000 (path-style: the account
 is the first path segment). K is the account key in Base64. Every command also takes
@@ -141,9 +143,19 @@ def list_blobs(service_url, account, key, container, prefix=""):
             return names
 
 
+def blob_digests(service_url, account, key, container, prefix=""):
+    digests = {}
+    for name in list_blobs(service_url, account, key, container, prefix):
+        status, _, body = get_blob(service_url, account, key, container, name)
+        if status != 200:
+            raise RuntimeError("reading %s: HTTP %d" % (name, status))
+        digests[name] = hashlib.sha256(body).hexdigest()
+    return digests
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list", "snapshot"])
+    parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list", "snapshot", "digests"])
     parser.add_argument("--url", required=True)
     parser.add_argument("--account", required=True)
     parser.add_argument("--key", required=True)
@@ -176,6 +188,9 @@ def main():
         if not options.blob:
             parser.error("snapshot needs --blob")
         print(snapshot_blob(options.url, options.account, options.key, options.container, options.blob))
+    elif options.command == "digests":
+        print(json.dumps(blob_digests(options.url, options.account, options.key, options.container,
+                                      options.prefix)))
     else:
         print(json.dumps(list_blobs(options.url, options.account, options.key, options.container,
                                     options.prefix)))

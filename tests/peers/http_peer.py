@@ -20,6 +20,7 @@ do. Paths:
   /no-reason        an HTTP/1.1 status line without a reason phrase
   /empty            200 without body and without Content-Type
   /reset            the connection is reset without an answer
+  /head-cut         a status line and one header line of 200, then the connection closes
   /silent           nothing is read or answered until the client gives up
   /redirect?to=URL  302 to URL (percent-decoded)
 With --cert and --key it speaks HTTPS.
@@ -173,6 +174,9 @@ class Handler(socketserver.BaseRequestHandler):
             return False
         elif path == "/no-reason":
             conn.send(b"HTTP/1.1 200\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok")
+        elif path == "/head-cut":
+            conn.send(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n")
+            return False
         elif path == "/empty":
             conn.send(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
         elif path == "/redirect":

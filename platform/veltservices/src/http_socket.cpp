@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "veltservices.h"
 
@@ -12,6 +13,14 @@ constexpr long whole_request_seconds = 300;
 
 size_t keep_reply(char* data, size_t size, size_t count, void* reply) {
     static_cast<std::string*>(reply)->append(data, size * count);
+    return size * count;
+}
+
+// Notes whether the last header line was the empty line that ends an answer's head. libcurl
+// takes an answer whose connection closed inside the head for a whole one.
+size_t watch_head(char* data, size_t size, size_t count, void* ended) {
+    const std::string_view line(data, size * count);
+    *static_cast<bool*>(ended) = line == "\r\n" || line == "\n";
     return size * count;
 }
 
@@ -72,7 +81,11 @@ char* qv_http_socket::GetHttpData(const char* address, bool /*post*/, const char
     set(CURLOPT_TIMEOUT, whole_request_seconds);
     set(CURLOPT_WRITEFUNCTION, keep_reply);
     set(CURLOPT_WRITEDATA, &state.reply);
+    bool head_ended = false;
+    set(CURLOPT_HEADERFUNCTION, watch_head);
+    set(CURLOPT_HEADERDATA, &head_ended);
     if (result == CURLE_OK) result = curl_easy_perform(curl);
+    if (result == CURLE_OK && !head_ended) result = CURLE_PARTIAL_FILE;
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     state.status = static_cast<int>(status);

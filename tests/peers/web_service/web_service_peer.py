@@ -10,24 +10,20 @@ Usage: web_service_peer.py --port N --user U --password-file F --sas-url URL [--
                            [--tls-cert PEM --tls-key PEM]
 
 It listens on 127.0.0.1:N (N = 0: a free port, printed as "port <n>"). With --relay-to it
-also opens a relay port in front of the blob storage and hands out a SAS that points at the relay; the relay
-passes bytes through unchanged until a test makes it stall (to catch a transfer in the
-middle) or hold one chosen request, and then release or drop the stalled connections.
+also runs the fault relay (../fault_relay.py) in front of the blob storage and hands out a SAS
+that points at the relay, which passes bytes through unchanged until a test sets a fault,
+holds a request or stalls the transfers.
 
 Control (JSON over HTTP, same port):
   POST /_control/set      {"name": value, ...} sets switches (see DEFAULT_SWITCHES)
-  POST /_control/stall    {"after_bytes": n}  stall the relay once n more request bytes passed
-  POST /_control/hold     {"method": M, "comp": C, "nth": n, "when": "before" | "after"}
-                          hold the n-th request (counted from now) of method M whose query's
-                          comp is C ("" for none): "before" it reaches the storage, or "after"
-                          the storage answered it, keeping the answer from the client
-  POST /_control/release  {"drop": bool}      end a stall or hold; drop closes the held connections
-  POST /_control/state    what was received: logins, activations, relay state (GET too)
+  POST /_control/state    what was received: logins and activations (GET too)
+  POST /_control/relay/<command>   the relay's commands (fault, hold, stall, release, state),
+                          with the arguments fault_relay.py describes
 """
 
 import argparse
 import json
-import socket
+import os
 import ssl
 import sys
 import threading
@@ -36,7 +32,12 @@ import xml.etree.ElementTree as ElementTree
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from xml.sax.saxutils import quoteattr
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from fault_relay import Relay  # noqa: E402  (the relay lives beside the other peers)
+
 HANDLER_PATH = "/PublishHandlerV01.ashx"
+# Control commands under this prefix go to the relay (see fault_relay.py).
+RELAY_PREFIX = "relay/"
 
 DEFAULT_SWITCHES = {
     # Status and body that replace the login answer when set (for 401/500 cases).
@@ -71,179 +72,6 @@ class ServiceState:
 
     def accepts(self, attributes):
         return attributes.get("uid") == self.user and attributes.get("pwd") == self.password
-
-
-class Connection:
-    """What the two directions of one relayed connection share."""
-
-    def __init__(self):
-        self.withhold_reply = False  # the storage's next final answer is held back
-
-
-class Relay:
-    """Passes TCP connections through to the storage, with switches to stall them."""
-
-    def __init__(self, target_host, target_port):
-        self.target = (target_host, target_port)
-        self.listener = socket.create_server(("127.0.0.1", 0))
-        self.port = self.listener.getsockname()[1]
-        self.condition = threading.Condition()
-        self.forwarded = 0  # request bytes passed to the storage
-        self.stall_at = None  # forwarded count at which request bytes stop flowing
-        self.stalled = False
-        self.hold = None  # the request to hold: method, comp, nth, when, seen
-        self.held = False
-        self.holding = False  # a hold is in force until released
-        self.drops = 0  # how many times stalled connections were dropped
-        self.connections = 0
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def state(self):
-        with self.condition:
-            return {"port": self.port, "forwarded": self.forwarded, "stalled": self.stalled,
-                    "held": self.held, "connections": self.connections}
-
-    def stall(self, after_bytes):
-        with self.condition:
-            self.stall_at = self.forwarded + after_bytes
-
-    def hold_request(self, method, comp, nth, when):
-        with self.condition:
-            self.hold = {"method": method, "comp": comp, "nth": nth, "when": when, "seen": 0}
-            self.held = False
-
-    def release(self, drop):
-        with self.condition:
-            self.stall_at = None
-            self.hold = None
-            self.holding = False
-            self.held = False
-            if drop:
-                self.drops += 1
-            self.condition.notify_all()
-
-    def _matches_hold(self, method, comp):
-        """Counts a request against the hold; its "when" when this is the request to hold."""
-        with self.condition:
-            hold = self.hold
-            if hold is None or hold["method"] != method or hold["comp"] != comp:
-                return None
-            hold["seen"] += 1
-            return hold["when"] if hold["seen"] == hold["nth"] else None
-
-    def _wait_while_held(self):
-        """Blocks while a hold is in force; False when the connection is to be dropped."""
-        with self.condition:
-            drops = self.drops
-            self.holding = True
-            self.held = True
-            self.condition.notify_all()
-            while self.holding:
-                self.condition.wait()
-            return self.drops == drops
-
-    def _accept(self):
-        while True:
-            client, _ = self.listener.accept()
-            try:
-                upstream = socket.create_connection(self.target)
-            except OSError:
-                client.close()
-                continue
-            with self.condition:
-                self.connections += 1
-            shared = Connection()
-            threading.Thread(target=self._requests, args=(client, upstream, shared), daemon=True).start()
-            threading.Thread(target=self._replies, args=(upstream, client, shared), daemon=True).start()
-
-    def _allowance(self, wanted):
-        """How many of `wanted` request bytes may pass now; 0 when the connection is to end."""
-        with self.condition:
-            drops = self.drops
-            while self.stall_at is not None and self.forwarded >= self.stall_at:
-                self.stalled = True
-                self.condition.wait()
-            self.stalled = False
-            if self.drops != drops:
-                return 0
-            if self.stall_at is None:
-                return wanted
-            return min(wanted, self.stall_at - self.forwarded)
-
-    def _requests(self, client, upstream, shared):
-        try:
-            pending = b""
-            body_left = 0  # bytes of the current request's body not yet passed
-            while True:
-                if not pending:
-                    pending = client.recv(65536)
-                    if not pending:
-                        break
-                if body_left == 0:
-                    # At the start of a request: its head decides whether it is held.
-                    while b"\r\n\r\n" not in pending:
-                        more = client.recv(65536)
-                        if not more:
-                            raise OSError("request head cut short")
-                        pending += more
-                    head = pending[:pending.index(b"\r\n\r\n") + 4]
-                    method, comp, length = request_head(head)
-                    body_left = len(head) + length
-                    when = self._matches_hold(method, comp)
-                    if when == "before" and not self._wait_while_held():
-                        break
-                    if when == "after":
-                        shared.withhold_reply = True
-                allowed = self._allowance(min(len(pending), body_left))
-                if allowed == 0:
-                    break
-                upstream.sendall(pending[:allowed])
-                with self.condition:
-                    self.forwarded += allowed
-                pending = pending[allowed:]
-                body_left -= allowed
-        except OSError:
-            pass
-        self._close(client, upstream)
-
-    def _replies(self, upstream, client, shared):
-        try:
-            while True:
-                data = upstream.recv(65536)
-                if not data:
-                    break
-                if shared.withhold_reply and not data.startswith(b"HTTP/1.1 100"):
-                    # The storage has done the request; the client does not learn of it.
-                    shared.withhold_reply = False
-                    if not self._wait_while_held():
-                        break
-                client.sendall(data)
-        except OSError:
-            pass
-        self._close(client, upstream)
-
-    @staticmethod
-    def _close(*sockets):
-        for sock in sockets:
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-            sock.close()
-
-
-def request_head(head):
-    """Method, comp value of the query ("" for none) and body length of a request head."""
-    lines = head.decode("latin-1").split("\r\n")
-    method, target = lines[0].split(" ")[:2]
-    query = urllib.parse.urlsplit(target).query
-    comp = dict(urllib.parse.parse_qsl(query, keep_blank_values=True)).get("comp", "")
-    length = 0
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        if name.strip().lower() == "content-length":
-            length = int(value.strip())
-    return method, comp, length
 
 
 def relayed_sas_url(sas_url, relay_port):
@@ -283,8 +111,6 @@ def make_handler(state, relay):
             with state.lock:
                 value = {"logins": state.logins, "activations": state.activations,
                          "switches": state.switches}
-            if relay:
-                value["relay"] = relay.state()
             self._json(value)
 
         def do_POST(self):
@@ -307,13 +133,17 @@ def make_handler(state, relay):
                     return
                 with state.lock:
                     state.switches.update(arguments)
-            elif command == "stall" and relay:
-                relay.stall(int(arguments["after_bytes"]))
-            elif command == "hold" and relay:
-                relay.hold_request(arguments["method"], arguments.get("comp", ""), int(arguments.get("nth", 1)),
-                                   arguments.get("when", "before"))
-            elif command == "release" and relay:
-                relay.release(bool(arguments.get("drop")))
+            elif relay and command.startswith(RELAY_PREFIX):
+                try:
+                    answer = relay.control(command[len(RELAY_PREFIX):], arguments)
+                except (KeyError, ValueError) as error:
+                    self._reply(400, str(error), "text/plain")
+                    return
+                if answer is None:
+                    self._reply(404, "")
+                else:
+                    self._json(answer)
+                return
             else:
                 self._reply(404, "")
                 return
@@ -388,6 +218,7 @@ def main():
     if options.relay_to:
         host, _, port = options.relay_to.rpartition(":")
         relay = Relay(host, int(port))
+        relay.serve_forever()
     state = ServiceState(options.user, password, options.sas_url)
     server = ThreadingHTTPServer(("127.0.0.1", options.port), make_handler(state, relay))
     server.daemon_threads = True

@@ -97,6 +97,16 @@ TEST_F(HttpSocketTest, NoReplyGivesNullAndTheTransportError) {
     }
 }
 
+// libcurl takes an answer whose head the connection cut short for a whole one without body; the
+// body the caller judges never came.
+TEST_F(HttpSocketTest, AnAnswerWhoseHeadIsCutShortGivesNullAndTheTransportError) {
+    qv_http_socket socket;
+    bool received = true;
+    post(socket, http("/head-cut"), "<publish/>", &received);
+    EXPECT_FALSE(received);
+    EXPECT_STREQ(socket.LastErrorString(), "Transferred a partial file");
+}
+
 TEST_F(HttpSocketTest, HttpsNeedsAnAuthorityItTrusts) {
     std::string url = peers_->https->url(true) + "/echo";
     {

@@ -149,6 +149,15 @@ std::vector<std::string> Azurite::list(const std::string& container, const std::
     return names.get<std::vector<std::string>>();
 }
 
+std::optional<std::map<std::string, std::string>> Azurite::digests(const std::string& container,
+                                                                   const std::string& prefix) {
+    bool ok = false;
+    const std::string output = admin({"digests", "--container", container, "--prefix", prefix}, &ok);
+    const auto digests = nlohmann::json::parse(output, nullptr, false);
+    if (!ok || !digests.is_object()) return std::nullopt;
+    return digests.get<std::map<std::string, std::string>>();
+}
+
 std::string Azurite::snapshot(const std::string& container, const std::string& name) {
     bool ok = false;
     const std::string output = admin({"snapshot", "--container", container, "--blob", name}, &ok);

@@ -6,6 +6,7 @@
 #include <peer_process.h>
 #include <test_certificates.h>
 
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -47,6 +48,10 @@ class Azurite {
     blob get_blob(const std::string& container, const std::string& name);
     // Committed blob names under the prefix.
     std::vector<std::string> list(const std::string& container, const std::string& prefix);
+    // The SHA-256 (hexadecimal) of each committed blob's bytes under the prefix, by blob name;
+    // none when they cannot be read.
+    std::optional<std::map<std::string, std::string>> digests(const std::string& container,
+                                                              const std::string& prefix);
     // The new snapshot's identifier, empty on failure.
     std::string snapshot(const std::string& container, const std::string& name);
 

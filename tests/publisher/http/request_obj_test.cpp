@@ -286,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ReplyCase{"NoBodyNoContentType", "/empty", true, 200, "none", nullptr},
                     ReplyCase{"Http10StatusIsNotRead", "/http10", true, 0, "text/plain", "old"},
                     ReplyCase{"StatusWithoutReasonIsNotRead", "/no-reason", true, 0, "text/plain", "ok"},
-                    ReplyCase{"ResetConnection", "/reset", false, 0, "none", nullptr}),
+                    ReplyCase{"ResetConnection", "/reset", false, 0, "none", nullptr},
+                    // libcurl itself takes it for a whole answer without body.
+                    ReplyCase{"HeadCutShort", "/head-cut", false, 200, "none", nullptr}),
     [](const testing::TestParamInfo<ReplyCase>& info) { return info.param.label; });
 
 TEST_F(RequestObjTest, AnInterimResponseIsFollowedByTheFinalOne) {

@@ -9,35 +9,66 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
+#include "publication_paths.h"
 #include "publication_xml.h"
 #include "publisher_harness.h"
 #include "publisher_settings.h"
 
 namespace publisher_test {
 
-PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
-                                 const std::string& post_xml, const std::string& settings, const char* user,
-                                 const char* password) {
-    folder.write("post.xml", post_xml);
+namespace {
+
+// Runs `path` on the parsed post.xml of the folder, as the program runs a path after start-up.
+template <typename Path>
+PathOutcome run_in_process(const RenderFolder& folder, const std::string& settings, Path path) {
     set_publisher_settings(PublisherSettings::parse(settings, "test settings"));
     PathOutcome outcome;
     outcome.post_before = folder.read("post.xml");
+    const size_t logged_before = folder.read("publish.log").size();
     {
         PublisherHarness harness(folder.path());
         xmlDocPtr document = xml_read_post_file(folder.file("post.xml"));
         EXPECT_NE(document, nullptr);
         xml_read_texts(document);
-        outcome.result =
-            path(document, folder.path().c_str(), user, password, folder.file("post.xml").c_str());
+        const auto started = std::chrono::steady_clock::now();
+        outcome.result = path(document);
+        outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         xmlFreeDoc(document);
         xml_release_texts();
-        outcome.log = harness.log();
+        outcome.log = harness.log().substr(logged_before);
         outcome.progress = harness.progress();
     }
     set_publisher_settings(PublisherSettings{});
     outcome.post_after = folder.read("post.xml");
     return outcome;
+}
+
+}  // namespace
+
+PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
+                                 const std::string& settings, const char* user, const char* password) {
+    return run_in_process(folder, settings, [&](xmlDocPtr document) {
+        return path(document, folder.path().c_str(), user, password, folder.file("post.xml").c_str());
+    });
+}
+
+PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
+                                 const std::string& post_xml, const std::string& settings, const char* user,
+                                 const char* password) {
+    folder.write("post.xml", post_xml);
+    return run_publication_path(path, folder, settings, user, password);
+}
+
+PathOutcome run_web_publication_path(const RenderFolder& folder, const std::string& settings,
+                                     const char* user, const char* password, bool new_publication) {
+    return run_in_process(folder, settings, [&](xmlDocPtr document) {
+        xml_add_credentials(document, user, password);
+        SerializedDocument serialized(document);
+        return run_web_service_path(document, serialized, user, password, folder.path().c_str(),
+                                    folder.file("post.xml").c_str(), new_publication);
+    });
 }
 
 void expect_failure_reported(const PathOutcome& outcome, const std::vector<std::string>& texts) {

@@ -19,17 +19,26 @@ using PublicationPath = int (*)(xmlDocPtr document, const char* render_dir, cons
 
 struct PathOutcome {
     int result = -1;
-    std::string log;
+    std::string log;                                       // what the run added to publish.log
     std::optional<publish_host::ProgressRecord> progress;  // the last record
     std::string post_before;
     std::string post_after;
+    double seconds = 0;  // how long the path ran
 };
 
-// Writes post.xml, installs the settings text, reads the publication texts and runs the path
-// on the folder with the host's user and password.
+// Installs the settings text, reads the publication texts of the folder's post.xml and runs the
+// path on the folder with the host's user and password.
+PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
+                                 const std::string& settings, const char* user, const char* password);
+// The same after writing post.xml.
 PathOutcome run_publication_path(PublicationPath path, const RenderFolder& folder,
                                  const std::string& post_xml, const std::string& settings, const char* user,
                                  const char* password);
+
+// Runs the web-service path on the folder's post.xml as the program does (the credentials added
+// to the document), with the settings text installed.
+PathOutcome run_web_publication_path(const RenderFolder& folder, const std::string& settings,
+                                     const char* user, const char* password, bool new_publication);
 
 // The failure ended as the video paths end one: result 0, an ERROR line and a progress
 // record with status 4 carrying one of the texts, no "Upload OK", post.xml untouched.

@@ -27,17 +27,17 @@ PublicationRun::PublicationRun(const std::string& settings, const std::string& u
     std::ofstream(work_.file("password")) << password << "\n";
 }
 
-std::unique_ptr<HostRun> PublicationRun::start(const RenderFolder& folder, bool new_publication) {
+std::unique_ptr<HostRun> PublicationRun::start(const RenderFolder& folder, bool new_publication,
+                                               const std::vector<std::string>& environment) {
     log_before_ = read_all(folder.file("publish.log")).size();
     std::vector<std::string> arguments = {
         "--folder",        folder.path(),          "--user-file", work_.file("user"),
         "--password-file", work_.file("password"), "--ns",        ipc_namespace_};
     if (new_publication) arguments.push_back("--new");
-    return std::make_unique<HostRun>(
-        arguments,
-        std::vector<std::string>{"LUMENRA_PUBLISH_CONFIG=" + work_.file("publish.conf"),
-                                 "TMPDIR=" + temp_folder()},
-        work_.file("host_output.txt"));
+    std::vector<std::string> variables = {"LUMENRA_PUBLISH_CONFIG=" + work_.file("publish.conf"),
+                                          "TMPDIR=" + temp_folder()};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    return std::make_unique<HostRun>(arguments, variables, work_.file("host_output.txt"));
 }
 
 PublicationResult PublicationRun::finish(HostRun& run, const RenderFolder& folder) {

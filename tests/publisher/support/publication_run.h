@@ -27,8 +27,10 @@ class PublicationRun {
     // line is added here.
     PublicationRun(const std::string& settings, const std::string& user, const std::string& password);
 
-    // Starts a run without waiting for it; finish() waits and collects.
-    std::unique_ptr<HostRun> start(const RenderFolder& folder, bool new_publication = false);
+    // Starts a run without waiting for it; finish() waits and collects. `environment` entries
+    // ("NAME=value") are added to the programs' environment.
+    std::unique_ptr<HostRun> start(const RenderFolder& folder, bool new_publication = false,
+                                   const std::vector<std::string>& environment = {});
     PublicationResult finish(HostRun& run, const RenderFolder& folder);
     PublicationResult publish(const RenderFolder& folder, bool new_publication = false);
 

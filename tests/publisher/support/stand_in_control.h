@@ -8,8 +8,11 @@
 
 namespace publisher_test {
 
-// The stand-in's JSON answer; none when it could not be reached, answered another status
-// than 200 or no JSON.
+// The JSON answer to `arguments` posted to the address; none when it could not be reached,
+// answered another status than 200 or no JSON.
+std::optional<nlohmann::json> post_json(const std::string& address, const nlohmann::json& arguments);
+
+// A stand-in's answer to a command posted to <base_url>_control/<command>.
 std::optional<nlohmann::json> post_control(const std::string& base_url, const std::string& command,
                                            const nlohmann::json& arguments);
 

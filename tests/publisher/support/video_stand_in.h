@@ -29,6 +29,7 @@ class VideoStandIn {
 
     // "http://127.0.0.1:<port>" (https when it answers HTTPS), without a closing "/".
     std::string base_url() const { return process_.url(https_); }
+    int port() const { return process_.port(); }
     // The authority to trust over HTTPS (a PEM file); empty over HTTP.
     std::string ca_file() const { return https_ ? certificates_.ca_certificate : std::string(); }
     // Sets switches (a JSON object, see the script); false when the stand-in refused them.

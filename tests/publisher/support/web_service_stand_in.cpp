@@ -47,19 +47,6 @@ bool WebServiceStandIn::set(const nlohmann::json& switches) {
     return control("set", switches).has_value();
 }
 
-bool WebServiceStandIn::stall(uint64_t after_bytes) {
-    return control("stall", {{"after_bytes", after_bytes}}).has_value();
-}
-
-bool WebServiceStandIn::hold(const std::string& method, const std::string& comp, int nth,
-                             const std::string& when) {
-    return control("hold", {{"method", method}, {"comp", comp}, {"nth", nth}, {"when", when}}).has_value();
-}
-
-bool WebServiceStandIn::release(bool drop) {
-    return control("release", {{"drop", drop}}).has_value();
-}
-
 nlohmann::json WebServiceStandIn::state() {
     return control("state", nlohmann::json::object()).value_or(nlohmann::json());
 }

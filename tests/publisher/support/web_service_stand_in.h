@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "fault_relay.h"
 #include "peer_process.h"
 
 namespace publisher_test {
@@ -28,25 +29,24 @@ class WebServiceStandIn {
     std::string base_url() const { return process_.url(https_) + "/"; }
     // Sets switches (a JSON object, see the script); false when the stand-in refused them.
     bool set(const nlohmann::json& switches);
-    // Makes the relay stall once `after_bytes` more request bytes have passed.
-    bool stall(uint64_t after_bytes);
-    // Makes the relay hold the `nth` request (from now) of `method` whose query's comp is `comp`
-    // ("" for none): "before" it reaches the storage, or "after" the storage answered it.
-    bool hold(const std::string& method, const std::string& comp, int nth, const std::string& when);
-    // Ends a stall or hold; `drop` closes the stalled connections.
-    bool release(bool drop);
-    // What it received: {"logins": [...], "activations": [...], "relay": {...}}.
+    // The relay in front of the blob storage (started with `relay_to`).
+    RelayControl& storage_relay() { return storage_relay_; }
+    // What it received: {"logins": [...], "activations": [...]}.
     nlohmann::json state();
     peers::PeerProcess& process() { return process_; }
 
   private:
     WebServiceStandIn(std::unique_ptr<peers::TempFolder> folder, peers::PeerProcess process, bool https)
-        : folder_(std::move(folder)), process_(std::move(process)), https_(https) {}
+        : folder_(std::move(folder)),
+          process_(std::move(process)),
+          https_(https),
+          storage_relay_(base_url() + "_control/relay/") {}
     std::optional<nlohmann::json> control(const std::string& command, const nlohmann::json& arguments);
 
     std::unique_ptr<peers::TempFolder> folder_;  // holds the password file
     peers::PeerProcess process_;
     bool https_;
+    RelayControl storage_relay_;
 };
 
 }  // namespace publisher_test

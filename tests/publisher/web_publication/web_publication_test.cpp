@@ -101,6 +101,7 @@ class WebPublicationTest : public ::testing::Test {
     }
 
     static WebServiceStandIn& service() { return **stand_in_; }
+    static publisher_test::RelayControl& relay() { return service().storage_relay(); }
 
     static void write_post_xml(const RenderFolder& folder) {
         folder.write(
@@ -296,13 +297,13 @@ class InterruptedUploadTest : public WebPublicationTest {
     }
     // Starts the run and waits until the relay stalls inside the feature file.
     std::unique_ptr<HostRun> start_and_stall() {
-        uint64_t forwarded = service().state()["relay"]["forwarded"].get<uint64_t>();
-        EXPECT_TRUE(service().stall(3 * 1048576));
+        uint64_t forwarded = relay().state()["forwarded"].get<uint64_t>();
+        EXPECT_TRUE(relay().stall(3 * 1048576));
         auto run = start(folder_, true);
         for (auto deadline = std::chrono::steady_clock::now() + 60s;
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
-            json relay = service().state()["relay"];
-            if (relay["stalled"].get<bool>() && relay["forwarded"].get<uint64_t>() > forwarded) return run;
+            json state = relay().state();
+            if (state["stalled"].get<bool>() && state["forwarded"].get<uint64_t>() > forwarded) return run;
         }
         ADD_FAILURE() << "the upload never reached the stall";
         return run;
@@ -313,7 +314,7 @@ class InterruptedUploadTest : public WebPublicationTest {
         EXPECT_EQ(uploaded(rerun), (std::vector<std::string>{"feature.mp4", "z.mp4"}));
         expect_blobs_match(folder_, prefix_of(folder_), {"a.mp4", "feature.mp4", "z.mp4"});
     }
-    void TearDown() override { service().release(true); }
+    void TearDown() override { relay().release(true); }
 };
 
 TEST_F(InterruptedUploadTest, PublisherKilledMidUploadThenRerunCompletes) {
@@ -322,7 +323,7 @@ TEST_F(InterruptedUploadTest, PublisherKilledMidUploadThenRerunCompletes) {
     ASSERT_GT(publisher, 0);
     ASSERT_EQ(kill(publisher, SIGKILL), 0);
     EXPECT_EQ(run->wait(), 128 + SIGKILL);
-    ASSERT_TRUE(service().release(true));
+    ASSERT_TRUE(relay().release(true));
 
     std::string sync = folder_.read("sync.xml");
     EXPECT_NE(sync.find("filename=\"a.mp4\""), std::string::npos) << sync;
@@ -332,7 +333,7 @@ TEST_F(InterruptedUploadTest, PublisherKilledMidUploadThenRerunCompletes) {
 
 TEST_F(InterruptedUploadTest, StorageLostMidUploadIsReportedThenRerunCompletes) {
     auto run = start_and_stall();
-    ASSERT_TRUE(service().release(true));  // the storage's connections break
+    ASSERT_TRUE(relay().release(true));  // the storage's connections break
     RunResult result = finish(*run, folder_);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(last_progress_line(result.output).rfind("progress 0 status 4 Error: ", 0), 0u) << result.output;
@@ -378,7 +379,7 @@ void PrintTo(const KillPoint& point, std::ostream* out) {
 
 class KilledNewPublicationTest : public WebPublicationTest, public ::testing::WithParamInterface<KillPoint> {
   protected:
-    void TearDown() override { service().release(true); }
+    void TearDown() override { relay().release(true); }
 };
 
 TEST_P(KilledNewPublicationTest, RerunStoresEveryFileAndSyncListNeverVouchesForAMissingOne) {
@@ -392,19 +393,16 @@ TEST_P(KilledNewPublicationTest, RerunStoresEveryFileAndSyncListNeverVouchesForA
     expect_blobs_match(folder_, prefix, files);
 
     const KillPoint& point = GetParam();
-    ASSERT_TRUE(service().hold(point.method, point.comp, point.nth, point.when));
+    ASSERT_TRUE(
+        relay().hold(publisher_test::storage_request(point.method, point.comp), point.nth, point.when));
     auto run = start(folder_, true);
-    bool held = false;
-    for (auto deadline = std::chrono::steady_clock::now() + 60s;
-         !held && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-        held = service().state()["relay"]["held"].get<bool>();
-    }
-    ASSERT_TRUE(held) << "the run never reached the request\n" << finish(*run, folder_).log;
+    ASSERT_TRUE(relay().wait_until_held(60s)) << "the run never reached the request\n"
+                                              << finish(*run, folder_).log;
     pid_t publisher = run->publisher_pid();
     ASSERT_GT(publisher, 0);
     ASSERT_EQ(kill(publisher, SIGKILL), 0);
     EXPECT_EQ(run->wait(), 128 + SIGKILL);
-    ASSERT_TRUE(service().release(true));
+    ASSERT_TRUE(relay().release(true));
     {
         SCOPED_TRACE("after the kill");
         expect_sync_vouches_only_for_stored_files(folder_, prefix);

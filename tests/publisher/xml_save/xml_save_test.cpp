@@ -1,8 +1,6 @@
 // post.xml and sync.xml are saved whole or not at all: the same bytes libxml2's formatted save
 // writes, and under disk faults (injected by libfiu into the C library's calls) or a kill in the
 // middle of a save, the old file stays as it was.
-#include <fiu-control.h>
-#include <fiu.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <signal.h>
@@ -23,6 +21,7 @@
 #include <vector>
 
 #include "atomic_xml_save.h"
+#include "disk_faults.h"
 #include "publication_paths.h"
 #include "publication_xml.h"
 #include "publisher_harness.h"
@@ -33,6 +32,9 @@
 #include "web_service_session.h"
 #include "web_service_stand_in.h"
 
+using disk_faults::DiskFault;
+using disk_faults::FaultTest;
+using disk_faults::InjectedFault;
 using publisher_test::PublisherHarness;
 using publisher_test::RenderFolder;
 using publisher_test::WebServiceStandIn;
@@ -60,40 +62,6 @@ std::vector<std::string> folder_entries(const RenderFolder& folder) {
 bool parses(const std::string& path) {
     return Document(xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET)) != nullptr;
 }
-
-// The failure points of the C library exist only under libfiu's POSIX preload library.
-bool faults_can_be_injected() {
-    const char* preload = std::getenv("LD_PRELOAD");
-    return preload && std::strstr(preload, "fiu_posix_preload");
-}
-
-// A failure point that fails every call with `error` while the object lives.
-class InjectedFault {
-  public:
-    InjectedFault(const char* point, int error) : point_(point) {
-        fiu_enable(point_, 1, reinterpret_cast<void*>(static_cast<intptr_t>(error)), 0);
-    }
-    ~InjectedFault() { fiu_disable(point_); }
-    InjectedFault(const InjectedFault&) = delete;
-    InjectedFault& operator=(const InjectedFault&) = delete;
-
-  private:
-    const char* point_;
-};
-
-// A full disk, whichever way the bytes go out (stdio or the descriptor itself).
-struct FullDisk {
-    InjectedFault stdio{"posix/stdio/rw/fwrite", ENOSPC};
-    InjectedFault descriptor{"posix/io/rw/write", ENOSPC};
-};
-
-class FaultTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        if (!faults_can_be_injected()) GTEST_SKIP() << "libfiu's POSIX preload library is not loaded";
-        fiu_init(0);
-    }
-};
 
 // ---- The bytes ---------------------------------------------------------------------------
 
@@ -165,16 +133,7 @@ TEST(XmlSaveTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
 
 // ---- Disk faults -------------------------------------------------------------------------
 
-struct DiskFaultCase {
-    const char* name;
-    const char* point;
-    int error;
-};
-void PrintTo(const DiskFaultCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-class DiskFaultTest : public FaultTest, public ::testing::WithParamInterface<DiskFaultCase> {};
+class DiskFaultTest : public FaultTest, public ::testing::WithParamInterface<DiskFault> {};
 
 TEST_P(DiskFaultTest, LeavesTheOldFileWholeAndNothingBeside) {
     RenderFolder folder;
@@ -190,13 +149,17 @@ TEST_P(DiskFaultTest, LeavesTheOldFileWholeAndNothingBeside) {
     EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"sync.xml"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, DiskFaultTest,
-                         ::testing::Values(DiskFaultCase{"TemporaryFileCannotBeCreated", "posix/io/oc/open",
-                                                         EACCES},
-                                           DiskFaultCase{"DiskIsFull", "posix/io/rw/write", ENOSPC},
-                                           DiskFaultCase{"FlushFails", "posix/io/sync/fsync", EIO},
-                                           DiskFaultCase{"RenameFails", "posix/io/dir/rename", EIO}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiskFaultTest,
+    ::testing::Values(DiskFault{"TemporaryFileCannotBeCreated", "posix/io/oc/open", EACCES},
+                      DiskFault{"DiskIsFull", "posix/io/rw/write", ENOSPC},
+                      DiskFault{"WriteFails", "posix/io/rw/write", EIO},
+                      DiskFault{"FlushFails", "posix/io/sync/fsync", EIO},
+                      DiskFault{"CloseFails", "posix/io/oc/close", EIO},
+                      DiskFault{"CloseFindsTheDiskFull", "posix/io/oc/close", ENOSPC},
+                      DiskFault{"RenameFails", "posix/io/dir/rename", EIO},
+                      DiskFault{"RenameFindsTheDiskFull", "posix/io/dir/rename", ENOSPC}),
+    disk_faults::fault_name);
 
 // The process killed while the bytes go out: the old file is whole, and what is left beside
 // it is a temporary file that the render cache never lists.
@@ -233,14 +196,21 @@ TEST_F(FaultTest, AKillDuringTheSaveLeavesTheOldFileWhole) {
 
 // ---- The files the publisher saves ---------------------------------------------------------
 
-TEST_F(FaultTest, AFailedSyncListUpdateKeepsTheListAsItWas) {
+// Each way a save can fail.
+const auto save_faults = ::testing::Values(
+    DiskFault{"DiskIsFull", "posix/io/rw/write", ENOSPC}, DiskFault{"WriteFails", "posix/io/rw/write", EIO},
+    DiskFault{"CloseFails", "posix/io/oc/close", EIO}, DiskFault{"RenameFails", "posix/io/dir/rename", EIO});
+
+class SyncListSaveTest : public FaultTest, public ::testing::WithParamInterface<DiskFault> {};
+
+TEST_P(SyncListSaveTest, AFailedUpdateKeepsTheListAsItWas) {
     RenderFolder folder;
     PublisherHarness harness(folder.path());
     const std::string path = folder.file("sync.xml");
     ASSERT_TRUE(update_sync_entry(path.c_str(), "p1", "a.mp4", 0x1a, 3, false));
     const std::string before = folder.read("sync.xml");
     {
-        FullDisk disk;
+        InjectedFault fault(GetParam().point, GetParam().error);
         EXPECT_FALSE(update_sync_entry(path.c_str(), "p1", "b.mp4", 0x2b, 4, false));
     }
     EXPECT_EQ(folder.read("sync.xml"), before);
@@ -248,9 +218,11 @@ TEST_F(FaultTest, AFailedSyncListUpdateKeepsTheListAsItWas) {
     EXPECT_TRUE(harness.logged("ERROR: Failed to save file <" + path + ">")) << harness.log();
 }
 
-// Login and activation against the web-service stand-in, with a full disk at each save of
+INSTANTIATE_TEST_SUITE_P(Faults, SyncListSaveTest, save_faults, disk_faults::fault_name);
+
+// Login and activation against the web-service stand-in, with each fault at each save of
 // post.xml.
-class PostXmlSaveTest : public FaultTest {
+class PostXmlSaveTest : public FaultTest, public ::testing::WithParamInterface<DiskFault> {
   protected:
     static constexpr const char* user = "alice";
     static constexpr const char* password = "secret";
@@ -278,12 +250,12 @@ class PostXmlSaveTest : public FaultTest {
     Document document_;
 };
 
-TEST_F(PostXmlSaveTest, AfterTheLoginAFailedSaveEndsThePathAndKeepsTheFile) {
+TEST_P(PostXmlSaveTest, AfterTheLoginAFailedSaveEndsThePathAndKeepsTheFile) {
     const std::string path = folder_.file("post.xml");
     SerializedDocument serialized(document_.get());
     int exit_code = 0;
     {
-        FullDisk disk;
+        InjectedFault fault(GetParam().point, GetParam().error);
         exit_code = run_web_service_path(document_.get(), serialized, user, password, folder_.path().c_str(),
                                          path.c_str(), false);
     }
@@ -294,13 +266,13 @@ TEST_F(PostXmlSaveTest, AfterTheLoginAFailedSaveEndsThePathAndKeepsTheFile) {
     EXPECT_FALSE(folder_.exists("sync.xml"));
 }
 
-TEST_F(PostXmlSaveTest, AfterTheActivationAFailedSaveIsLoggedAndKeepsTheFile) {
+TEST_P(PostXmlSaveTest, AfterTheActivationAFailedSaveIsLoggedAndKeepsTheFile) {
     const std::string path = folder_.file("post.xml");
     const std::string address = stand_in_->base_url() + WEB_SERVICE_HANDLER;
     qv_http_socket socket;
     bool activated = false;
     {
-        FullDisk disk;
+        InjectedFault fault(GetParam().point, GetParam().error);
         activated = web_service_activate(&socket, address.c_str(), document_.get(), path.c_str());
     }
     EXPECT_TRUE(activated) << harness_.log();
@@ -308,5 +280,7 @@ TEST_F(PostXmlSaveTest, AfterTheActivationAFailedSaveIsLoggedAndKeepsTheFile) {
     EXPECT_TRUE(harness_.logged("ERROR: Failed to save file <" + path + ">")) << harness_.log();
     EXPECT_EQ(folder_.read("post.xml"), original);
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, PostXmlSaveTest, save_faults, disk_faults::fault_name);
 
 }  // namespace
