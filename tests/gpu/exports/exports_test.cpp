@@ -70,10 +70,18 @@ TEST_P(FreshLibrary, ExportsCarryTheirParameterTypes) {
              // CUDA_Histogram(unsigned int*, float2*, unsigned short* x3, ushort2*, void*, unsigned int,
              //                unsigned int, unsigned int*, unsigned int, bool)
              "_Z14CUDA_HistogramPjP6float2PtS2_S2_P7ushort2PvjjS_jb",
+             // velt_GaussianFilter_RGBA(int, void*, int, void*, void*, int, int, float, float, int)
+             "_Z24velt_GaussianFilter_RGBAiPviS_S_iiffi",
+             // velt_GaussianFilter_CA(int, void*, int, void*, void*, int, int, float, float, float, int)
+             "_Z22velt_GaussianFilter_CAiPviS_S_iifffi",
+             "_Z16cuda_copy_rgba2fPfPtii",         // cuda_copy_rgba2f(float*, unsigned short*, int, int)
+             "_Z21cuda_copyblock_rgba2fPfPtiiii",  // cuda_copyblock_rgba2f(float*, unsigned short*, int x 4)
          }) {
         EXPECT_NE(dlsym(handle_, name), nullptr) << name;
     }
-    for (const char* undecorated : {"qv_setup_cuda_context", "LUK_Test", "CUDA_Histogram"}) {
+    for (const char* undecorated :
+         {"qv_setup_cuda_context", "LUK_Test", "CUDA_Histogram", "velt_GaussianFilter_RGBA",
+          "velt_GaussianFilter_CA", "cuda_copy_rgba2f", "cuda_copyblock_rgba2f"}) {
         EXPECT_EQ(dlsym(handle_, undecorated), nullptr) << undecorated;
     }
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "../support/half_float.h"
+
 struct half_image {
     unsigned int width = 0;
     unsigned int height = 0;
@@ -14,9 +16,6 @@ struct half_image {
     half_image(unsigned int w, unsigned int h) : width(w), height(h), rgba(size_t{w} * h * 4) {}
     void set(unsigned int x, unsigned int y, float r, float g, float b);
 };
-
-uint16_t to_half(float value);
-float from_half(uint16_t bits);
 
 struct histogram_result {
     std::vector<uint32_t> partials;  // tiles x 3072 words, after the merge

@@ -10,42 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/device_buffer.h"
+#include "../support/library_test.h"
 #include "cuda_cpu_testing.h"
 #include "histogram_reference.h"
 #include "velt_cuda.h"
-#include "veltcore.h"
-#include "veltcore_testing.h"
 
 namespace {
 
 namespace stand_in = cuda_cpu::testing;
-
-// A device allocation filled with a known value, so that untouched words can be recognised.
-template <typename T>
-class device_buffer {
-  public:
-    device_buffer(size_t count, T fill) : count_(count) {
-        EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&memory_), count * sizeof(T)), cudaSuccess);
-        write(std::vector<T>(count, fill));
-    }
-    ~device_buffer() { cudaFree(memory_); }
-    device_buffer(const device_buffer&) = delete;
-    device_buffer& operator=(const device_buffer&) = delete;
-
-    T* get() const { return memory_; }
-    void write(const std::vector<T>& values) {
-        cudaMemcpy(memory_, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice);
-    }
-    std::vector<T> read() const {
-        std::vector<T> values(count_);
-        cudaMemcpy(values.data(), memory_, count_ * sizeof(T), cudaMemcpyDeviceToHost);
-        return values;
-    }
-
-  private:
-    T* memory_ = nullptr;
-    size_t count_;
-};
 
 constexpr uint32_t untouched_word = 0xDEADBEEF;
 constexpr uint16_t untouched_index = 0xABCD;
@@ -104,18 +77,7 @@ half_image test_image(unsigned int width, unsigned int height, unsigned int seed
     return image;
 }
 
-class Histogram : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        stand_in::reset();
-        veltcore_testing::start_capture();
-    }
-    void TearDown() override {
-        veltcore_testing::stop_capture();
-        stand_in::reset();
-    }
-    static std::vector<std::string> errors() { return veltcore_testing::captured_texts(QV_MSG_ERROR); }
-};
+class Histogram : public LibraryTest {};
 
 std::array<uint32_t, 10> stats_record(const std::vector<uint32_t>& hist, unsigned int tiles) {
     std::array<uint32_t, 10> record;
