@@ -2,14 +2,6 @@
 
 #include <cmath>
 
-void half_image::set(unsigned int x, unsigned int y, float r, float g, float b) {
-    uint16_t* pixel = &rgba[(size_t{y} * width + x) * 4];
-    pixel[0] = to_half(r);
-    pixel[1] = to_half(g);
-    pixel[2] = to_half(b);
-    pixel[3] = to_half(1.0f);
-}
-
 namespace {
 
 unsigned int edge(unsigned int size, unsigned int tiles, unsigned int index) {
@@ -32,7 +24,7 @@ histogram_result reference_histogram(const half_image& image, unsigned int tiles
             for (unsigned int x = edge(image.width, side, column); x < edge(image.width, side, column + 1);
                  ++x) {
                 for (int c = 0; c < 3; ++c) {
-                    const double v = from_half(image.rgba[(size_t{y} * image.width + x) * 4 + c]);
+                    const double v = image.component(size_t{y} * image.width + x, c);
                     if (std::isnan(v)) {
                         r.above = 1;
                         continue;

@@ -23,6 +23,7 @@ class device_buffer {
     device_buffer& operator=(const device_buffer&) = delete;
 
     T* get() const { return memory_; }
+    size_t size() const { return count_; }
     void write(const std::vector<T>& values) {
         cudaMemcpy(memory_, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice);
     }
