@@ -1,23 +1,24 @@
 // Times launches of the shapes VeltCUDA's routines use on the CPU stand-in and, in the same run,
 // a plain single-threaded loop doing the same memory work in the same order, and prints both
 // and their ratio: a 1920x1080 transpose, (120, 68) blocks of 16 x 16 threads through a shared
-// tile with one barrier, for 8-byte (half RGBA) and 16-byte (float4) pixels; and a vectorscope
+// tile with one barrier, for 8-byte (half RGBA) and 16-byte (float4) pixels, by the benchmark's
+// own kernel and by the library's (gpu_transpose_ui2, gpu_transpose_f4); and a vectorscope
 // pass, (1, 18) blocks of 256 threads, each block reading every pixel of the picture into
 // shared counters of its band, as this benchmark's own kernel and as the library's
 // _GPU_VectorScope. The stand-in runs with its default workers and with one.
 //   cuda_cpu_bench [--runs N] [--width W] [--height H]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "cuda_cpu_testing.h"
 #include "cuda_platform.h"
+#include "kernels/transpose_kernels.cuh"
 #include "kernels/vectorscope_kernels.cuh"
+#include "median_time.h"
 
 namespace {
 
@@ -139,18 +140,6 @@ void vectorscope_plain(const unsigned short* image, unsigned int pixels, const f
 
 // ---- Timing ------------------------------------------------------------------------------
 
-double median_ms(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
 template <typename T>
 T* device_buffer(size_t count) {
     void* memory = nullptr;
@@ -166,8 +155,13 @@ void report(const char* shape, unsigned int workers, double stand_in, double pla
                 stand_in, plain, stand_in / plain, agree ? "results agree" : "RESULTS DIFFER");
 }
 
+// The same launch with the library's own transpose kernel (gpu_transpose_ui2 or gpu_transpose_f4).
 template <typename Pixel>
-void bench_transpose(const char* shape, unsigned int width, unsigned int height, int runs) {
+using library_transpose = void (*)(Pixel* odata, Pixel* idata, unsigned int width, unsigned int height);
+
+template <typename Pixel>
+void bench_transpose(const char* shape, const char* library_shape, library_transpose<Pixel> library_kernel,
+                     unsigned int width, unsigned int height, int runs) {
     const size_t count = size_t{width} * height;
     Pixel* input = device_buffer<Pixel>(count);
     Pixel* output = device_buffer<Pixel>(count);
@@ -182,6 +176,12 @@ void bench_transpose(const char* shape, unsigned int width, unsigned int height,
         const double stand_in = median_ms(
             runs, [&] { QV_LAUNCH(transpose_tiles<Pixel>, grid, block, output, input, width, height); });
         report(shape, workers, stand_in, plain,
+               cudaGetLastError() == cudaSuccess &&
+                   std::memcmp(output, plain_output.data(), count * sizeof(Pixel)) == 0);
+        std::memset(static_cast<void*>(output), 0, count * sizeof(Pixel));
+        const double library =
+            median_ms(runs, [&] { QV_LAUNCH(library_kernel, grid, block, output, input, width, height); });
+        report(library_shape, workers, library, plain,
                cudaGetLastError() == cudaSuccess &&
                    std::memcmp(output, plain_output.data(), count * sizeof(Pixel)) == 0);
     }
@@ -261,8 +261,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%ux%u, median of %d runs each\n", width, height, runs);
     const std::string size = " " + std::to_string(width) + "x" + std::to_string(height);
-    bench_transpose<uint2>(("transpose half RGBA" + size).c_str(), width, height, runs);
-    bench_transpose<float4>(("transpose float4" + size).c_str(), width, height, runs);
+    bench_transpose<uint2>(("transpose half RGBA" + size).c_str(), "  the same by gpu_transpose_ui2",
+                           gpu_transpose_ui2, width, height, runs);
+    bench_transpose<float4>(("transpose float4" + size).c_str(), "  the same by gpu_transpose_f4",
+                            gpu_transpose_f4, width, height, runs);
     bench_vectorscope(width, height, runs);
     return 0;
 }

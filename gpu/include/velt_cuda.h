@@ -115,3 +115,35 @@ QV_CUDA_EXPORT bool LUK_StatsMatrix16Set(float* matrix);
 QV_CUDA_EXPORT bool LUK_StatsMatrix16Get(float* matrix);
 QV_CUDA_EXPORT bool LU_StatsMatrix16Set(float* matrix);
 QV_CUDA_EXPORT bool LU_StatsMatrix16Get(float* matrix);
+
+// ---- Gaussian filters and luminance copies ------------------------------------------------
+// Images are width x height pixels, rows packed. Format 4: four 32-bit floats R, G, B, A a pixel;
+// any other format code: four IEEE 754 halves (8 bytes a pixel). Supported (input, output)
+// formats: (4, 4), (half, 4), (half, half).
+//
+// Recursive (Deriche) Gaussian blur along the columns, then the rows: src is only read; dst gets
+// the result and holds the transposed intermediate between the passes; tmp (width x height in the
+// output format) must overlap neither. threads is the number of threads per block (one per
+// column). The result is multiplied by filter_gain. A sigma below 0.1 (or not a number) filters
+// as 0.1, one above 500 (or infinite) as 500. Answers 0, or -1 after a message "CUDA Gaussian
+// Kernel Failed(n): ...": n = 1 to 4 names the launch that failed (column pass, transpose, row
+// pass, transpose back; the earlier ones have run), and n = 1 also refuses, before anything runs,
+// a float input with a half output, threads below 1, a size below 1 or a missing buffer.
+QV_CUDA_EXPORT int velt_GaussianFilter_RGBA(int inFormat, void* src, int outFormat, void* dst, void* tmp,
+                                            int width, int height, float sigma, float filter_gain,
+                                            int threads);
+// The same with one sigma for R, G, B and another for alpha; a sigma of at most 0.0001 (or not a
+// number) leaves its components as they are (times filter_gain). Messages number 5 to 8.
+QV_CUDA_EXPORT int velt_GaussianFilter_CA(int inFormat, void* src, int outFormat, void* dst, void* tmp,
+                                          int width, int height, float sigmaColour, float sigmaAlpha,
+                                          float filter_gain, int threads);
+// Luminance plane of a half RGBA image: dst[i] = 0.3086 R + 0.6094 G + 0.082 B of pixel i. Reports
+// nothing: answers the runtime's pending error (left pending), or cudaErrorInvalidValue without
+// launching for a missing buffer, a negative size or more pixels than an int counts.
+QV_CUDA_EXPORT int cuda_copy_rgba2f(float* dst, unsigned short* src, int width, int height);
+// The same between two sizes: the width x height plane gets the srcWidth x srcHeight image's
+// luminance where the source has a pixel and 0 elsewhere (cropped or padded, each with its own
+// pitch). Answers 0, or the CUDA error code after a message "CUDA Block Copy RGBA to F: ..."
+// (cudaErrorInvalidValue, without launching, for a missing buffer or a negative size).
+QV_CUDA_EXPORT int cuda_copyblock_rgba2f(float* dst, unsigned short* src, int width, int height, int srcWidth,
+                                         int srcHeight);

@@ -41,3 +41,42 @@ void launch_GPU_ScopeIntToByte(dim3 grid, dim3 block, uchar4* pDevScope, unsigne
 // statsMatrix16 lives in the kernel unit, so its symbol copies do too: 16 floats each way.
 cudaError_t copy_stats_matrix_to_device(const float* matrix);
 cudaError_t copy_stats_matrix_from_device(float* matrix);
+
+// ---- Gaussian filters, transposes and luminance copies --------------------------------------
+#include "gaussian_coefficients.h"
+
+// Pass 1 of velt_GaussianFilter_RGBA: float4 -> float4, half -> float4, half -> half.
+void launch_recursiveGaussian_rgba_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                       unsigned int h, const gaussian_coefficients& k);
+void launch_recursiveGaussian_rgba_h2f(dim3 grid, dim3 block, unsigned short* id, float4* od, unsigned int w,
+                                       unsigned int h, const gaussian_coefficients& k);
+void launch_recursiveGaussian_rgba_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                       unsigned int w, unsigned int h, const gaussian_coefficients& k);
+// Pass 2, with the gain.
+void launch_recursiveGaussian_rgbaS_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                        unsigned int h, const gaussian_coefficients& k, float filter_gain);
+void launch_recursiveGaussian_rgbaS_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                        unsigned int w, unsigned int h, const gaussian_coefficients& k,
+                                        float filter_gain);
+// The same for velt_GaussianFilter_CA.
+void launch_recursiveGaussian_ca_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                     unsigned int h, const gaussian_coefficient_pairs& k);
+void launch_recursiveGaussian_ca_h2f(dim3 grid, dim3 block, unsigned short* id, float4* od, unsigned int w,
+                                     unsigned int h, const gaussian_coefficient_pairs& k);
+void launch_recursiveGaussian_ca_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                     unsigned int w, unsigned int h, const gaussian_coefficient_pairs& k);
+void launch_recursiveGaussian_caS_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                      unsigned int h, const gaussian_coefficient_pairs& k, float filter_gain);
+void launch_recursiveGaussian_caS_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                      unsigned int w, unsigned int h, const gaussian_coefficient_pairs& k,
+                                      float filter_gain);
+
+void launch_gpu_transpose_f4(dim3 grid, dim3 block, float4* odata, float4* idata, unsigned int width,
+                             unsigned int height);
+void launch_gpu_transpose_ui2(dim3 grid, dim3 block, uint2* odata, uint2* idata, unsigned int width,
+                              unsigned int height);
+
+void launch_gpu_copy_rgba2f(dim3 grid, dim3 block, float* odata, unsigned short* idata, int count);
+void launch_gpu_copyblock_rgba2f(dim3 grid, dim3 block, float* odata, unsigned short* idata,
+                                 unsigned int dwidth, unsigned int dheight, unsigned int iwidth,
+                                 unsigned int iheight);

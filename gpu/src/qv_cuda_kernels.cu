@@ -1,5 +1,6 @@
-// Kernel unit qv_cuda_kernels: the device code of the self test and the scopes, and the host
-// entry points that launch it (so the launches stay in the unit that holds the kernels).
+// Kernel unit qv_cuda_kernels: the device code of the self test, the scopes, the Gaussian filters,
+// the transposes and the luminance copies, and the host entry points that launch it (so the
+// launches stay in the unit that holds the kernels).
 #include "cuda_platform.h"
 #include "kernel_launchers.h"
 #include "kernels/histogram_kernels.cuh"
@@ -90,4 +91,88 @@ cudaError_t copy_stats_matrix_to_device(const float* matrix) {
 
 cudaError_t copy_stats_matrix_from_device(float* matrix) {
     return cudaMemcpyFromSymbol(matrix, statsMatrix16, sizeof statsMatrix16, 0, cudaMemcpyDeviceToHost);
+}
+
+// ---- Gaussian filters, transposes and luminance copies --------------------------------------
+#include "kernels/luminance_copy_kernels.cuh"
+#include "kernels/recursive_gaussian_kernels.cuh"
+#include "kernels/transpose_kernels.cuh"
+
+#define QV_GAUSSIAN_COEFFICIENTS(k) k.a0, k.a1, k.a2, k.a3, k.b1, k.b2, k.coefp, k.coefn
+
+void launch_recursiveGaussian_rgba_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                       unsigned int h, const gaussian_coefficients& k) {
+    QV_LAUNCH(recursiveGaussian_rgba_f2f, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k));
+}
+
+void launch_recursiveGaussian_rgba_h2f(dim3 grid, dim3 block, unsigned short* id, float4* od, unsigned int w,
+                                       unsigned int h, const gaussian_coefficients& k) {
+    QV_LAUNCH(recursiveGaussian_rgba_h2f, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k));
+}
+
+void launch_recursiveGaussian_rgba_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                       unsigned int w, unsigned int h, const gaussian_coefficients& k) {
+    QV_LAUNCH(recursiveGaussian_rgba_h2h, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k));
+}
+
+void launch_recursiveGaussian_rgbaS_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                        unsigned int h, const gaussian_coefficients& k, float filter_gain) {
+    QV_LAUNCH(recursiveGaussian_rgbaS_f2f, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k),
+              filter_gain);
+}
+
+void launch_recursiveGaussian_rgbaS_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                        unsigned int w, unsigned int h, const gaussian_coefficients& k,
+                                        float filter_gain) {
+    QV_LAUNCH(recursiveGaussian_rgbaS_h2h, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k),
+              filter_gain);
+}
+
+void launch_recursiveGaussian_ca_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                     unsigned int h, const gaussian_coefficient_pairs& k) {
+    QV_LAUNCH(recursiveGaussian_ca_f2f, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k));
+}
+
+void launch_recursiveGaussian_ca_h2f(dim3 grid, dim3 block, unsigned short* id, float4* od, unsigned int w,
+                                     unsigned int h, const gaussian_coefficient_pairs& k) {
+    QV_LAUNCH(recursiveGaussian_ca_h2f, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k));
+}
+
+void launch_recursiveGaussian_ca_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                     unsigned int w, unsigned int h, const gaussian_coefficient_pairs& k) {
+    QV_LAUNCH(recursiveGaussian_ca_h2h, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k));
+}
+
+void launch_recursiveGaussian_caS_f2f(dim3 grid, dim3 block, float4* id, float4* od, unsigned int w,
+                                      unsigned int h, const gaussian_coefficient_pairs& k,
+                                      float filter_gain) {
+    QV_LAUNCH(recursiveGaussian_caS_f2f, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k), filter_gain);
+}
+
+void launch_recursiveGaussian_caS_h2h(dim3 grid, dim3 block, unsigned short* id, unsigned short* od,
+                                      unsigned int w, unsigned int h, const gaussian_coefficient_pairs& k,
+                                      float filter_gain) {
+    QV_LAUNCH(recursiveGaussian_caS_h2h, grid, block, id, od, w, h, QV_GAUSSIAN_COEFFICIENTS(k), filter_gain);
+}
+
+#undef QV_GAUSSIAN_COEFFICIENTS
+
+void launch_gpu_transpose_f4(dim3 grid, dim3 block, float4* odata, float4* idata, unsigned int width,
+                             unsigned int height) {
+    QV_LAUNCH(gpu_transpose_f4, grid, block, odata, idata, width, height);
+}
+
+void launch_gpu_transpose_ui2(dim3 grid, dim3 block, uint2* odata, uint2* idata, unsigned int width,
+                              unsigned int height) {
+    QV_LAUNCH(gpu_transpose_ui2, grid, block, odata, idata, width, height);
+}
+
+void launch_gpu_copy_rgba2f(dim3 grid, dim3 block, float* odata, unsigned short* idata, int count) {
+    QV_LAUNCH(gpu_copy_rgba2f, grid, block, odata, idata, count);
+}
+
+void launch_gpu_copyblock_rgba2f(dim3 grid, dim3 block, float* odata, unsigned short* idata,
+                                 unsigned int dwidth, unsigned int dheight, unsigned int iwidth,
+                                 unsigned int iheight) {
+    QV_LAUNCH(gpu_copyblock_rgba2f, grid, block, odata, idata, dwidth, dheight, iwidth, iheight);
 }

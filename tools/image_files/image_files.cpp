@@ -13,6 +13,21 @@ uint16_t half_of(float value) {
     return __half_as_ushort(__float2half_rn(value));
 }
 
+bool write_png_pixels(const std::string& path, unsigned int width, unsigned int height, png_uint_32 format,
+                      const std::vector<uint8_t>& pixels, std::string& error) {
+    png_image writer;
+    std::memset(&writer, 0, sizeof writer);
+    writer.version = PNG_IMAGE_VERSION;
+    writer.width = width;
+    writer.height = height;
+    writer.format = format;
+    if (!png_image_write_to_file(&writer, path.c_str(), 0, pixels.data(), 0, nullptr)) {
+        error = path + ": " + writer.message;
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool read_png(const std::string& path, half_rgba_image& image, std::string& error) {
@@ -63,17 +78,18 @@ bool read_raw_half(const std::string& path, unsigned int width, unsigned int hei
     return true;
 }
 
+bool read_picture(const std::string& path, unsigned int raw_width, unsigned int raw_height,
+                  half_rgba_image& image, std::string& error) {
+    return raw_width || raw_height ? read_raw_half(path, raw_width, raw_height, image, error)
+                                   : read_png(path, image, error);
+}
+
 bool write_png(const std::string& path, unsigned int width, unsigned int height,
                const std::vector<uint8_t>& rgb, std::string& error) {
-    png_image writer;
-    std::memset(&writer, 0, sizeof writer);
-    writer.version = PNG_IMAGE_VERSION;
-    writer.width = width;
-    writer.height = height;
-    writer.format = PNG_FORMAT_RGB;
-    if (!png_image_write_to_file(&writer, path.c_str(), 0, rgb.data(), 0, nullptr)) {
-        error = path + ": " + writer.message;
-        return false;
-    }
-    return true;
+    return write_png_pixels(path, width, height, PNG_FORMAT_RGB, rgb, error);
+}
+
+bool write_png_rgba(const std::string& path, unsigned int width, unsigned int height,
+                    const std::vector<uint8_t>& rgba, std::string& error) {
+    return write_png_pixels(path, width, height, PNG_FORMAT_RGBA, rgba, error);
 }

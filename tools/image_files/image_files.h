@@ -19,3 +19,9 @@ bool read_raw_half(const std::string& path, unsigned int width, unsigned int hei
 // 8-bit RGB pixels, rows packed.
 bool write_png(const std::string& path, unsigned int width, unsigned int height,
                const std::vector<uint8_t>& rgb, std::string& error);
+// Raw half-float RGBA when a raw size is given (not 0), else an 8-bit PNG.
+bool read_picture(const std::string& path, unsigned int raw_width, unsigned int raw_height,
+                  half_rgba_image& image, std::string& error);
+// 8-bit RGBA pixels, rows packed.
+bool write_png_rgba(const std::string& path, unsigned int width, unsigned int height,
+                    const std::vector<uint8_t>& rgba, std::string& error);

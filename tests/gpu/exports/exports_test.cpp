@@ -82,13 +82,23 @@ TEST_P(FreshLibrary, ExportsCarryTheirParameterTypes) {
              "_Z20LUK_StatsMatrix16GetPf",
              "_Z19LU_StatsMatrix16SetPf",
              "_Z19LU_StatsMatrix16GetPf",
+             // Gaussian filters and luminance copies
+             // velt_GaussianFilter_RGBA(int, void*, int, void*, void*, int, int, float, float, int)
+             "_Z24velt_GaussianFilter_RGBAiPviS_S_iiffi",
+             // velt_GaussianFilter_CA(int, void*, int, void*, void*, int, int, float, float, float, int)
+             "_Z22velt_GaussianFilter_CAiPviS_S_iifffi",
+             "_Z16cuda_copy_rgba2fPfPtii",         // cuda_copy_rgba2f(float*, unsigned short*, int, int)
+             "_Z21cuda_copyblock_rgba2fPfPtiiii",  // cuda_copyblock_rgba2f(float*, unsigned short*, int x 4)
          }) {
         EXPECT_NE(dlsym(handle_, name), nullptr) << name;
     }
     for (const char* undecorated : {"qv_setup_cuda_context", "LUK_Test", "CUDA_Histogram",
                                     // Waveforms, vectorscope and colour matrix
                                     "CUDA_Waveform_LUMA", "CUDA_Waveform_RGB", "LUK_VectorScope",
-                                    "LUK_StatsMatrix16Set", "LU_StatsMatrix16Get"}) {
+                                    "LUK_StatsMatrix16Set", "LU_StatsMatrix16Get",
+                                    // Gaussian filters and luminance copies
+                                    "velt_GaussianFilter_RGBA", "velt_GaussianFilter_CA", "cuda_copy_rgba2f",
+                                    "cuda_copyblock_rgba2f"}) {
         EXPECT_EQ(dlsym(handle_, undecorated), nullptr) << undecorated;
     }
 }

@@ -91,4 +91,22 @@ TEST_F(RealLibrary, ColourMatrixCopiesFailWithTheRuntimeError) {
                                                   "CUDA Colour Matrix Copy Failed: " + runtime_text()}));
 }
 
+TEST_F(RealLibrary, GaussianFiltersReportTheFailedColumnPass) {
+    // Never dereferenced on the host: the runtime refuses every launch before touching them.
+    unsigned short src[4 * 16], dst[4 * 16], tmp[4 * 16];
+    EXPECT_EQ(velt_GaussianFilter_RGBA(0, src, 0, dst, tmp, 4, 4, 2.0f, 1.0f, 32), -1);
+    EXPECT_EQ(velt_GaussianFilter_CA(0, src, 0, dst, tmp, 4, 4, 2.0f, 0.0f, 1.0f, 32), -1);
+    EXPECT_EQ(errors(), (std::vector<std::string>{"CUDA Gaussian Kernel Failed(1): " + runtime_text(),
+                                                  "CUDA Gaussian Kernel Failed(5): " + runtime_text()}));
+}
+
+TEST_F(RealLibrary, LuminanceCopiesAnswerTheRuntimeError) {
+    unsigned short src[4 * 16];
+    float dst[16];
+    EXPECT_EQ(cuda_copy_rgba2f(dst, src, 4, 4), runtime_error_);
+    EXPECT_TRUE(errors().empty()) << "the plain copy reports nothing";
+    EXPECT_EQ(cuda_copyblock_rgba2f(dst, src, 4, 4, 4, 4), runtime_error_);
+    EXPECT_EQ(errors(), std::vector<std::string>{"CUDA Block Copy RGBA to F: " + runtime_text()});
+}
+
 }  // namespace

@@ -1,20 +1,5 @@
 #include "half_image.h"
 
-#include <cstring>
-
-uint16_t to_half(float value) {
-    const _Float16 half = static_cast<_Float16>(value);
-    uint16_t bits;
-    std::memcpy(&bits, &half, sizeof bits);
-    return bits;
-}
-
-float from_half(uint16_t bits) {
-    _Float16 half;
-    std::memcpy(&half, &bits, sizeof half);
-    return static_cast<float>(half);
-}
-
 void half_image::set(unsigned int x, unsigned int y, float r, float g, float b) {
     uint16_t* pixel = &rgba[(size_t{y} * width + x) * 4];
     pixel[0] = to_half(r);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "half_float.h"
+
 struct half_image {
     unsigned int width = 0;
     unsigned int height = 0;
@@ -22,6 +24,3 @@ half_image uniform_image(unsigned int width, unsigned int height, float r, float
 
 // Finite colours that change across and down: R = x / width, G = y / height, B = 1 - R.
 half_image ramp_image(unsigned int width, unsigned int height);
-
-uint16_t to_half(float value);
-float from_half(uint16_t bits);

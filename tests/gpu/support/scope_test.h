@@ -2,29 +2,13 @@
 // picture that exercises every rule of the accumulating kernels.
 #pragma once
 
-#include <gtest/gtest.h>
-
-#include <string>
 #include <vector>
 
 #include "cuda_cpu_testing.h"
 #include "half_image.h"
-#include "veltcore.h"
-#include "veltcore_testing.h"
+#include "library_test.h"
 
-class ScopeTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        cuda_cpu::testing::reset();
-        veltcore_testing::start_capture();
-    }
-    void TearDown() override {
-        veltcore_testing::stop_capture();
-        cuda_cpu::testing::reset();
-    }
-    // Error lines, continuation lines included.
-    static std::vector<std::string> errors() { return veltcore_testing::captured_texts(QV_MSG_ERROR); }
-};
+class ScopeTest : public LibraryTest {};
 
 // The fiber orders a comparison runs in: forward, reverse and shuffled to expose a missing
 // barrier, or only the stand-in's rotating order (which keeps large cases quick).
