@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cuda_cpu_testing.h"
+#include "device_buffer.h"
 #include "histogram_reference.h"
 #include "velt_cuda.h"
 #include "veltcore.h"
@@ -19,33 +20,6 @@
 namespace {
 
 namespace stand_in = cuda_cpu::testing;
-
-// A device allocation filled with a known value, so that untouched words can be recognised.
-template <typename T>
-class device_buffer {
-  public:
-    device_buffer(size_t count, T fill) : count_(count) {
-        EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&memory_), count * sizeof(T)), cudaSuccess);
-        write(std::vector<T>(count, fill));
-    }
-    ~device_buffer() { cudaFree(memory_); }
-    device_buffer(const device_buffer&) = delete;
-    device_buffer& operator=(const device_buffer&) = delete;
-
-    T* get() const { return memory_; }
-    void write(const std::vector<T>& values) {
-        cudaMemcpy(memory_, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice);
-    }
-    std::vector<T> read() const {
-        std::vector<T> values(count_);
-        cudaMemcpy(values.data(), memory_, count_ * sizeof(T), cudaMemcpyDeviceToHost);
-        return values;
-    }
-
-  private:
-    T* memory_ = nullptr;
-    size_t count_;
-};
 
 constexpr uint32_t untouched_word = 0xDEADBEEF;
 constexpr uint16_t untouched_index = 0xABCD;
