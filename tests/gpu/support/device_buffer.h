@@ -1,9 +1,10 @@
-// A device allocation of the CPU build filled with a known value, so that untouched words can be
-// recognised, with copies in and out.
+// A device allocation of the CPU build filled with a known value, so that words a call did not
+// touch can be recognised; freed with the object.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <vector>
 
 #include "cuda_cpu_runtime.h"
@@ -20,6 +21,7 @@ class device_buffer {
     device_buffer& operator=(const device_buffer&) = delete;
 
     T* get() const { return memory_; }
+    size_t size() const { return count_; }
     void write(const std::vector<T>& values) {
         cudaMemcpy(memory_, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice);
     }
