@@ -65,6 +65,46 @@ QV_CUDA_EXPORT bool CUDA_Histogram(unsigned int* pDevHistInt, float2* pDevHistVB
                                    unsigned int imgW, unsigned int imgH, unsigned int* config,
                                    unsigned int rgbChannelIgnoreMask, bool);
 
+// ---- Optical-flow steps ------------------------------------------------------------
+// The GPU steps of a coarse-to-fine Horn-Schunck solver with warping; the loop around them
+// (levels, iterations, alpha, buffers) is the caller's. Planes are device memory of floats,
+// pixel (x, y) at y x stride + x; flows are in pixels of their plane. Each export launches one
+// kernel on the default stream and reads no error: a launch the runtime refuses (a size or count
+// of 0 or below) is skipped and its error stays pending for the caller's next check. The int
+// results are fixed and carry no information. float*& parameters are references to the caller's
+// device pointers, which are only read.
+//
+// Sampling: bilinear, pixel (x, y) centred at ((x + 0.5) / width, (y + 0.5) / height); an index
+// before the plane is mirrored about its first pixel (-1 -> 1), one after it about its far edge
+// (n -> n - 1), and the result clamped into the plane.
+
+// sum[i] += op[i] for i < count.
+QV_CUDA_EXPORT void CUDA_Flow_Add(float* sum, float* op, int count);
+// Ix, Iy: five-point derivatives per pixel, the mean of both frames; Iz = target - source.
+// Returns 0.
+QV_CUDA_EXPORT int CUDA_Flow_ComputeDerivatives(float*& imgSource, float*& imgTarget, int width, int height,
+                                                int stride, float*& Ix, float*& Iy, float*& Iz);
+// out (width x height): the mean of four samples of imgFine a quarter of an output pixel around
+// each output pixel's centre (for half the size, a 2 x 2 mean). Returns 0.
+QV_CUDA_EXPORT int CUDA_Flow_Downscale(float*& imgFine, int src_width, int src_height, int src_stride,
+                                       int width, int height, int stride, float*& out);
+// Pixel i of the four-component image dest gets (op1[i], op2[i]) as components 0 and 1 (FWD) or
+// 2 and 3 (REV); the other components are not touched.
+QV_CUDA_EXPORT void CUDA_Flow_Merge_UV_FWD(float*& op1, float*& op2, int count, float*& dest);
+QV_CUDA_EXPORT void CUDA_Flow_Merge_UV_REV(float*& op1, float*& op2, int count, float*& dest);
+// One Jacobi iteration for the flow increment: with the four-neighbour means (border pixels
+// standing in for missing neighbours) duAvg, dvAvg, frac = (Ix duAvg + Iy dvAvg + Iz) /
+// (Ix^2 + Iy^2 + alpha), du1 = duAvg - Ix frac, dv1 = dvAvg - Iy frac. du1 and dv1 must be other
+// planes than du0 and dv0; alpha must be positive.
+QV_CUDA_EXPORT void CUDA_Flow_SolveForUpdate(float*& du0, float*& dv0, float*& Ix, float*& Iy, float*& Iz,
+                                             int w, int h, int s, float alpha, float*& du1, float*& dv1);
+// out (width x height): imgCoarse sampled at each output pixel's centre, times scale. Returns 1.
+QV_CUDA_EXPORT int CUDA_Flow_Upscale(float*& imgCoarse, int src_width, int src_height, int src_stride,
+                                     int width, int height, int stride, float scale, float*& out);
+// out[p]: imgToWarp sampled where the flow (u[p], v[p]) points from pixel p. Returns 1.
+QV_CUDA_EXPORT int CUDA_Flow_WarpImage(float*& imgToWarp, int width, int height, int stride, float*& u,
+                                       float*& v, float*& out);
+
 // ---- Waveforms, vectorscope and colour matrix ----------------------------------------------
 // Each scope counts the image into S partials of a caller's accumulator, adds them into partial
 // 0 and converts the totals into pDevWave / pDevScope: 256 x 256 cells of 4 bytes, cell

@@ -72,6 +72,16 @@ TEST_P(FreshLibrary, ExportsCarryTheirParameterTypes) {
              // CUDA_Histogram(unsigned int*, float2*, unsigned short* x3, ushort2*, void*, unsigned int,
              //                unsigned int, unsigned int*, unsigned int, bool)
              "_Z14CUDA_HistogramPjP6float2PtS2_S2_P7ushort2PvjjS_jb",
+             // Optical-flow steps; RPf is float*&.
+             "_Z13CUDA_Flow_AddPfS_i",                              // (float*, float*, int)
+             "_Z28CUDA_Flow_ComputeDerivativesRPfS0_iiiS0_S0_S0_",  // (float*& x2, int x3, float*& x3)
+             "_Z19CUDA_Flow_DownscaleRPfiiiiiiS0_",                 // (float*&, int x6, float*&)
+             "_Z22CUDA_Flow_Merge_UV_FWDRPfS0_iS0_",                // (float*&, float*&, int, float*&)
+             "_Z22CUDA_Flow_Merge_UV_REVRPfS0_iS0_",                // (float*&, float*&, int, float*&)
+             // (float*& x5, int x3, float, float*& x2)
+             "_Z24CUDA_Flow_SolveForUpdateRPfS0_S0_S0_S0_iiifS0_S0_",
+             "_Z17CUDA_Flow_UpscaleRPfiiiiiifS0_",      // (float*&, int x6, float, float*&)
+             "_Z19CUDA_Flow_WarpImageRPfiiiS0_S0_S0_",  // (float*&, int x3, float*& x3)
              // Waveforms, vectorscope and colour matrix: the three scopes take (unsigned char*,
              // unsigned int*, void*, unsigned int, unsigned int, unsigned int*, float, bool), the
              // matrix calls (float*).
@@ -98,7 +108,9 @@ TEST_P(FreshLibrary, ExportsCarryTheirParameterTypes) {
                                     "LUK_StatsMatrix16Set", "LU_StatsMatrix16Get",
                                     // Gaussian filters and luminance copies
                                     "velt_GaussianFilter_RGBA", "velt_GaussianFilter_CA", "cuda_copy_rgba2f",
-                                    "cuda_copyblock_rgba2f"}) {
+                                    "cuda_copyblock_rgba2f",
+                                    // Optical-flow steps
+                                    "CUDA_Flow_Add", "CUDA_Flow_SolveForUpdate"}) {
         EXPECT_EQ(dlsym(handle_, undecorated), nullptr) << undecorated;
     }
 }

@@ -56,6 +56,32 @@ TEST_F(RealLibrary, HistogramReportsTheFailedLaunches) {
     EXPECT_EQ(messages[0].rfind("CUDA Histogram Kernel Failed: ", 0), 0u) << messages[0];
 }
 
+TEST_F(RealLibrary, FlowStepsLeaveTheLaunchErrorPendingAndSayNothing) {
+    // Never dereferenced on the host: the runtime refuses every launch before touching them.
+    float planes[5][64];
+    float* p[5] = {planes[0], planes[1], planes[2], planes[3], planes[4]};
+    const auto expect_pending = [&](const char* step) {
+        EXPECT_EQ(cudaGetLastError(), runtime_error_) << step;
+    };
+    CUDA_Flow_Add(p[0], p[1], 64);
+    expect_pending("add");
+    EXPECT_EQ(CUDA_Flow_ComputeDerivatives(p[0], p[1], 8, 8, 8, p[2], p[3], p[4]), 0);
+    expect_pending("derivatives");
+    EXPECT_EQ(CUDA_Flow_Downscale(p[0], 8, 8, 8, 4, 4, 4, p[1]), 0);
+    expect_pending("downscale");
+    CUDA_Flow_Merge_UV_FWD(p[0], p[1], 16, p[2]);
+    expect_pending("forward merge");
+    CUDA_Flow_Merge_UV_REV(p[0], p[1], 16, p[2]);
+    expect_pending("reverse merge");
+    CUDA_Flow_SolveForUpdate(p[0], p[1], p[2], p[3], p[4], 8, 8, 8, 0.5f, p[0], p[1]);
+    expect_pending("Jacobi iteration");
+    EXPECT_EQ(CUDA_Flow_Upscale(p[0], 4, 4, 4, 8, 8, 8, 2.0f, p[1]), 1);
+    expect_pending("upscale");
+    EXPECT_EQ(CUDA_Flow_WarpImage(p[0], 8, 8, 8, p[1], p[2], p[3]), 1);
+    expect_pending("warp");
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+}
+
 // ---- Waveforms, vectorscope and colour matrix ----------------------------------------
 
 // Buffers of one scope call; never dereferenced on the host: the runtime refuses every call
