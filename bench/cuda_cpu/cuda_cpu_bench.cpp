@@ -3,7 +3,8 @@
 // and their ratio: a 1920x1080 transpose, (120, 68) blocks of 16 x 16 threads through a shared
 // tile with one barrier, for 8-byte (half RGBA) and 16-byte (float4) pixels; and a vectorscope
 // pass, (1, 18) blocks of 256 threads, each block reading every pixel of the picture into
-// shared counters of its band. The stand-in runs with its default workers and with one.
+// shared counters of its band, as this benchmark's own kernel and as the library's
+// _GPU_VectorScope. The stand-in runs with its default workers and with one.
 //   cuda_cpu_bench [--runs N] [--width W] [--height H]
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@
 
 #include "cuda_cpu_testing.h"
 #include "cuda_platform.h"
+#include "kernels/vectorscope_kernels.cuh"
 
 namespace {
 
@@ -218,6 +220,19 @@ void bench_vectorscope(unsigned int width, unsigned int height, int runs) {
                       scope + columns * columns);
         });
         report("vectorscope (1, 18) x 256", workers, stand_in, plain,
+               cudaGetLastError() == cudaSuccess &&
+                   std::memcmp(scope, plain_scope.data(), plain_scope.size() * sizeof(unsigned int)) == 0);
+    }
+    // The library's kernel on the same picture and matrix, one partial: same counts and flag.
+    cudaMemcpyToSymbol(statsMatrix16, rows, sizeof rows);
+    for (unsigned int workers : {cuda_cpu::testing::default_worker_count(), 1u}) {
+        cuda_cpu::testing::set_worker_count(workers);
+        cudaMemset(scope, 0, (columns * columns + 1) * sizeof(unsigned int));
+        const double stand_in = median_ms(runs, [&] {
+            QV_LAUNCH(_GPU_VectorScope, dim3(1, bands), dim3(256), image, width, height, 1u, bands, scope,
+                      1u);
+        });
+        report("_GPU_VectorScope (1, 18) x 256", workers, stand_in, plain,
                cudaGetLastError() == cudaSuccess &&
                    std::memcmp(scope, plain_scope.data(), plain_scope.size() * sizeof(unsigned int)) == 0);
     }

@@ -64,3 +64,54 @@ QV_CUDA_EXPORT bool CUDA_Histogram(unsigned int* pDevHistInt, float2* pDevHistVB
                                    unsigned short* pDevHistBlueIBO, ushort2* pDevHistLevelsIBO, void* pImage,
                                    unsigned int imgW, unsigned int imgH, unsigned int* config,
                                    unsigned int rgbChannelIgnoreMask, bool);
+
+// ---- Waveforms, vectorscope and colour matrix ----------------------------------------------
+// Each scope counts the image into S partials of a caller's accumulator, adds them into partial
+// 0 and converts the totals into pDevWave / pDevScope: 256 x 256 cells of 4 bytes, cell
+// (row, column) at row x 256 + column. Every kernel runs on the default stream; nothing waits.
+//
+// Waveforms: column = strip (the image cut into 256 strips of width imgW / 256, left to right),
+// row = level (0 for the value 0 .. 255 for 1). A sample v in 0 .. 1 adds 16 units, split
+// between level trunc(v x 255) and the next in proportion to how close it lies to each; values
+// below 0 or above 1 (and not-a-number) set a flag word instead. A picture byte is
+// min(255, trunc(units / 16 x statsIntensity)); a negative or NaN intensity gives 0.
+//
+// CUDA_Waveform_LUMA: the luma Y (colour matrix row 0). config [6] = S (raised to 1 below 1 as a
+// signed value), [7] = threads in all (per block [7] / [6]). pDevWaveLumaInt holds at least
+// S x 262144 + 6 words: partial p's units of (level, strip) at p x 65536 + level x 256 + strip,
+// flag words at S x 262144: [0] luma below 0, [3] above 1. Picture: byte 0 = value, byte 3 = 255
+// where the value is not 0; bytes 1, 2 and byte 3 of a dark cell keep what the buffer held.
+// A failed step is reported as "CUDA Luma Waveform Kernel Failed(step): ..." and stops the call.
+QV_CUDA_EXPORT bool CUDA_Waveform_LUMA(unsigned char* pDevWave, unsigned int* pDevWaveLumaInt, void* pImage,
+                                       unsigned int imgW, unsigned int imgH, unsigned int* config,
+                                       float statsIntensity, bool);
+// CUDA_Waveform_RGB: R, G and B each. config [4] = S, [5] = threads in all (per block [5] / [4]).
+// pDevWaveRgbInt holds at least S x 262144 + 6 words: partial p's units of (level, strip, c) at
+// 3 x (p x 65536 + level x 256 + strip) + c, flag words at S x 262144: [c] channel c below 0,
+// [3 + c] above 1. Picture: bytes 0..2 = R, G, B values, byte 3 = 255 where any is not 0, else 0.
+QV_CUDA_EXPORT bool CUDA_Waveform_RGB(unsigned char* pDevWave, unsigned int* pDevWaveRgbInt, void* pImage,
+                                      unsigned int imgW, unsigned int imgH, unsigned int* config,
+                                      float statsIntensity, bool);
+// Both waveforms refuse, with false and a message before anything is cleared or launched: no
+// tuning table, picture, accumulator or image; a partial count of 0; an image narrower than 256
+// pixels or without rows (whose blocks would count nothing and leave an earlier call's totals).
+//
+// LUK_VectorScope: column = trunc(U x 255 + 127.5), row about (V + 0.5) x 256, U and V being rows
+// 1 and 2 of the colour matrix; counted in 18 bands of 14 or 15 rows. config [8] = S (raised to
+// 1 below 1 as a signed value), [9] = threads per block. pDevScopeInt holds at least
+// S x 65536 + 1 words: partial p's count of (row, column) at p x 65536 + row x 256 + column, and
+// the flag word at S x 65536, 1 when some pixel lay outside the disc U^2 + V^2 <= 0.25 (such a
+// pixel, or one whose U or V is not a number, is not counted). pDevScope (uchar4 cells) is
+// cleared first; .x = min(255, trunc(count x statsIntensity)), .w = 255 where .x is not 0.
+// Refused like the waveforms when a pointer or the tuning table is missing.
+QV_CUDA_EXPORT bool LUK_VectorScope(unsigned char* pDevScope, unsigned int* pDevScopeInt, void* pImage,
+                                    unsigned int imgW, unsigned int imgH, unsigned int* config,
+                                    float statsIntensity, bool);
+// The colour matrix (16 floats, rows (r, g, b, offset): 0 luma Y, 1 chroma U, 2 chroma V, 3 not
+// read), all zeros until first set. Set copies `matrix` (host memory) to the device, Get copies
+// it back; each answers false with a message when the copy fails or `matrix` is null. The LU_
+// forms forward to the LUK_ forms.
+QV_CUDA_EXPORT bool LUK_StatsMatrix16Set(float* matrix);
+QV_CUDA_EXPORT bool LUK_StatsMatrix16Get(float* matrix);
+QV_CUDA_EXPORT bool LU_StatsMatrix16Set(float* matrix);
+QV_CUDA_EXPORT bool LU_StatsMatrix16Get(float* matrix);

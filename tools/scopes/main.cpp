@@ -1,39 +1,64 @@
-// scopes: computes the RGB histogram of a picture with VeltCUDA's own kernels (CPU build) and
-// draws it into a PNG, so that a person can look at what the host would show.
+// scopes: computes the four video scopes of a picture with VeltCUDA's own kernels (CPU build):
+// the RGB histogram, the luma waveform, the RGB waveform and the vectorscope, and draws each into
+// a PNG, so that a person can look at what the host would show.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "colour_matrices.h"
 #include "image_files.h"
+#include "scope_pictures.h"
 #include "velt_cuda.h"
 #include "veltcore.h"
 
 namespace {
 
 constexpr unsigned int bins = 1024;
-constexpr unsigned int plot_height = 320;
+constexpr unsigned int scope_cells = 256 * 256;
+constexpr unsigned int strips = 256;
 
 void usage(FILE* out) {
     std::fprintf(out,
                  "usage: scopes [options] INPUT OUTPUT.png\n"
-                 "Draws the RGB histogram of INPUT (an 8-bit PNG, or raw half-float RGBA with --raw):\n"
-                 "1024 bins across, bar heights on a logarithmic scale, grey lines at the first and\n"
-                 "last bin in use; the statistics go to standard output.\n"
-                 "  --raw WxH        INPUT is raw half-float RGBA of W x H pixels\n"
-                 "  --tiles N        histogram tiles, a square (default 4)\n"
-                 "  --threads T      threads per block (default 256)\n"
-                 "  --ignore MASK    channel ignore mask: 16 red, 32 green, 64 blue (default 0)\n"
-                 "  --help           this text\n");
+                 "Computes the video scopes of INPUT (an 8-bit PNG, or raw half-float RGBA with --raw)\n"
+                 "with the GPU library's kernels and draws them:\n"
+                 "  OUTPUT.png              RGB histogram: 1024 bins across, bar heights on a logarithmic\n"
+                 "                          scale, grey lines at the first and last bin in use\n"
+                 "  OUTPUT-luma.png         luma waveform: the picture's 256 strips left to right, levels\n"
+                 "                          from black (bottom) to white (top), lines every 10%%\n"
+                 "  OUTPUT-rgb.png          RGB waveform: red, green and blue side by side (parade) or\n"
+                 "                          overlaid\n"
+                 "  OUTPUT-vectorscope.png  vectorscope: chroma U to the right, V upwards, the edge of\n"
+                 "                          the disc U^2 + V^2 = 0.25, target boxes for 75%% (large) and\n"
+                 "                          100%% (small) red, yellow, green, cyan, blue and magenta\n"
+                 "A scope cell's value is its number of samples (waveforms) or pixels (vectorscope)\n"
+                 "times the intensity, at most 255; the pictures show it on a logarithmic scale, so a\n"
+                 "single sample is faint and a full cell bright. The waveforms need a picture at least\n"
+                 "256 pixels wide; narrower pictures get the histogram and the vectorscope only.\n"
+                 "Statistics and out-of-range flags go to standard output.\n"
+                 "  --raw WxH          INPUT is raw half-float RGBA of W x H pixels\n"
+                 "  --matrix M         colour matrix of the luma and the chroma axes: bt709 (default) or\n"
+                 "                     bt601, or 16 numbers separated by commas: the rows Y, U, V and an\n"
+                 "                     unused one, each r,g,b,offset (a row gives r R + g G + b B + offset)\n"
+                 "  --rgb parade|overlay  how to draw the RGB waveform (default parade)\n"
+                 "  --intensity X      scale of the waveform and vectorscope values (default 1)\n"
+                 "  --partials S       partial accumulators of the waveforms and the vectorscope, a\n"
+                 "                     divisor of 256 (default 4)\n"
+                 "  --tiles N          histogram tiles, a square (default 4)\n"
+                 "  --threads T        threads per block of every scope (default 256)\n"
+                 "  --ignore MASK      histogram channel ignore mask: 16 red, 32 green, 64 blue (default 0)\n"
+                 "  --help             this text\n");
 }
 
 struct options {
     std::string input, output;
     unsigned int raw_width = 0, raw_height = 0;
-    unsigned int tiles = 4, threads = 256, ignore = 0;
+    unsigned int tiles = 4, threads = 256, ignore = 0, partials = 4;
+    colour_matrix matrix{};
+    bool overlay = false;
+    float intensity = 1.0f;
 };
 
 bool parse_number(const char* text, unsigned int& value) {
@@ -45,6 +70,8 @@ bool parse_number(const char* text, unsigned int& value) {
 }
 
 bool parse(int argc, char** argv, options& o) {
+    std::string error;
+    parse_colour_matrix("bt709", o.matrix, error);
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -58,14 +85,37 @@ bool parse(int argc, char** argv, options& o) {
                 std::fprintf(stderr, "scopes: --raw wants WxH, got \"%s\"\n", argv[i]);
                 return false;
             }
-        } else if ((arg == "--tiles" || arg == "--threads" || arg == "--ignore") && has_value) {
-            unsigned int& target = arg == "--tiles" ? o.tiles : arg == "--threads" ? o.threads : o.ignore;
+        } else if ((arg == "--tiles" || arg == "--threads" || arg == "--ignore" || arg == "--partials") &&
+                   has_value) {
+            unsigned int& target = arg == "--tiles"     ? o.tiles
+                                   : arg == "--threads" ? o.threads
+                                   : arg == "--ignore"  ? o.ignore
+                                                        : o.partials;
             if (!parse_number(argv[++i], target)) {
                 std::fprintf(stderr, "scopes: %s wants a number, got \"%s\"\n", arg.c_str(), argv[i]);
                 return false;
             }
+        } else if (arg == "--matrix" && has_value) {
+            if (!parse_colour_matrix(argv[++i], o.matrix, error)) {
+                std::fprintf(stderr, "scopes: %s\n", error.c_str());
+                return false;
+            }
+        } else if (arg == "--rgb" && has_value) {
+            const std::string style = argv[++i];
+            if (style != "parade" && style != "overlay") {
+                std::fprintf(stderr, "scopes: --rgb wants parade or overlay, got \"%s\"\n", style.c_str());
+                return false;
+            }
+            o.overlay = style == "overlay";
+        } else if (arg == "--intensity" && has_value) {
+            char* end = nullptr;
+            o.intensity = std::strtof(argv[++i], &end);
+            if (!*argv[i] || *end) {
+                std::fprintf(stderr, "scopes: --intensity wants a number, got \"%s\"\n", argv[i]);
+                return false;
+            }
         } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "scopes: unknown option %s\n", arg.c_str());
+            std::fprintf(stderr, "scopes: unknown option or missing value: %s\n", arg.c_str());
             return false;
         } else {
             positional.push_back(arg);
@@ -100,31 +150,129 @@ class device_array {
     size_t count_;
 };
 
-// Bars of the three channels on a logarithmic scale (a flat area's spike would flatten the
-// rest), added where they overlap; the overall range marked in grey.
-std::vector<uint8_t> draw(const std::vector<float2>& vertices, unsigned int first_bin,
-                          unsigned int last_bin) {
-    float tallest = 1.0f;
-    for (unsigned int b = 0; b < bins; ++b) {
-        for (unsigned int c = 0; c < 3; ++c) tallest = std::max(tallest, std::log1p(vertices[4 * b + c].y));
+// OUTPUT.png with `suffix` before its extension (or at the end when it has none).
+std::string companion(const std::string& output, const char* suffix) {
+    const bool png = output.size() > 4 && output.compare(output.size() - 4, 4, ".png") == 0;
+    return (png ? output.substr(0, output.size() - 4) : output) + suffix + ".png";
+}
+
+const char* yes_no(unsigned int flag) {
+    return flag ? "yes" : "no";
+}
+
+bool save(const std::string& path, const rgb_picture& picture) {
+    std::string error;
+    if (!write_png(path, picture.width, picture.height, picture.rgb, error)) {
+        std::fprintf(stderr, "scopes: %s\n", error.c_str());
+        return false;
     }
-    std::vector<uint8_t> rgb(size_t{bins} * plot_height * 3, 24);
-    for (unsigned int x = 0; x < bins; ++x) {
-        for (unsigned int c = 0; c < 3; ++c) {
-            const auto bar = static_cast<unsigned int>(
-                std::log1p(vertices[4 * x + c].y) / tallest * (plot_height - 1) + 0.5f);
-            for (unsigned int h = 0; h < bar; ++h) {
-                rgb[(size_t{plot_height - 1 - h} * bins + x) * 3 + c] = 230;
-            }
-        }
-        if (x == first_bin || x == last_bin) {
-            for (unsigned int y = 0; y < plot_height; ++y) {
-                uint8_t* pixel = &rgb[(size_t{y} * bins + x) * 3];
-                if (pixel[0] == 24 && pixel[1] == 24 && pixel[2] == 24) std::memset(pixel, 110, 3);
-            }
-        }
+    std::printf("wrote %s\n", path.c_str());
+    return true;
+}
+
+// The lowest and highest level (picture row) where `byte` of some cell is lit.
+void print_lit_levels(const char* what, const std::vector<uint8_t>& cells, unsigned int byte) {
+    int lowest = -1, highest = -1;
+    for (unsigned int cell = 0; cell < scope_cells; ++cell) {
+        if (cells[4 * cell + byte] == 0) continue;
+        const int level = static_cast<int>(cell / 256);
+        if (lowest < 0) lowest = level;
+        highest = level;
     }
-    return rgb;
+    if (lowest < 0) {
+        std::printf("%s: no level lit\n", what);
+    } else {
+        std::printf("%s: levels %d..%d lit\n", what, lowest, highest);
+    }
+}
+
+bool run_histogram(const options& o, const half_rgba_image& image, unsigned short* pixels) {
+    device_array<unsigned int> hist(size_t{o.tiles} * 3080 + 10);
+    device_array<float2> vertices(4 * bins);
+    device_array<unsigned short> red(256), green(256), blue(256);
+    device_array<ushort2> levels(bins);
+    if (!hist.get() || !vertices.get() || !red.get() || !green.get() || !blue.get() || !levels.get()) {
+        std::fprintf(stderr, "scopes: out of memory\n");
+        return false;
+    }
+    cudaMemset(vertices.get(), 0, 4 * bins * sizeof(float2));
+    unsigned int config[10] = {0, 0, o.tiles, o.threads};
+    if (!CUDA_Histogram(hist.get(), vertices.get(), red.get(), green.get(), blue.get(), levels.get(), pixels,
+                        image.width, image.height, config, o.ignore, false)) {
+        return false;  // the library has said why
+    }
+    const std::vector<unsigned int> words = hist.read();
+    const unsigned int* flags = &words[size_t{o.tiles} * 3072];
+    const unsigned int* stats = &words[size_t{o.tiles} * 3080];
+    if (!save(o.output, draw_histogram(vertices.read(), stats[6], stats[7]))) return false;
+    std::printf("%ux%u pixels, %u tiles\n", image.width, image.height, o.tiles);
+    std::printf("red bins %u..%u, green bins %u..%u, blue bins %u..%u\n", stats[0], stats[1], stats[2],
+                stats[3], stats[4], stats[5]);
+    std::printf("all channels %u..%u, peak bin %u (%u samples)\n", stats[6], stats[7], stats[8], stats[9]);
+    std::printf("samples below range: %s, above range: %s\n", yes_no(flags[0]), yes_no(flags[1]));
+    return true;
+}
+
+bool run_waveforms(const options& o, const half_rgba_image& image, unsigned short* pixels) {
+    // Partial accumulators take 262144 words each, whatever they use; six flag words follow.
+    const size_t accumulator_words = size_t{std::max(o.partials, 1u)} * 262144 + 6;
+    device_array<unsigned int> luma_counts(accumulator_words), rgb_counts(accumulator_words);
+    device_array<unsigned char> luma(4 * scope_cells), rgb(4 * scope_cells);
+    if (!luma_counts.get() || !rgb_counts.get() || !luma.get() || !rgb.get()) {
+        std::fprintf(stderr, "scopes: out of memory\n");
+        return false;
+    }
+    // The luma picture's bytes 1 to 3 are only written where a cell is lit.
+    cudaMemset(luma.get(), 0, 4 * scope_cells);
+    unsigned int config[10] = {};
+    config[4] = config[6] = o.partials;
+    config[5] = config[7] = o.partials * o.threads;
+    if (!CUDA_Waveform_LUMA(luma.get(), luma_counts.get(), pixels, image.width, image.height, config,
+                            o.intensity, false) ||
+        !CUDA_Waveform_RGB(rgb.get(), rgb_counts.get(), pixels, image.width, image.height, config,
+                           o.intensity, false)) {
+        return false;
+    }
+    const std::vector<unsigned char> luma_cells = luma.read(), rgb_cells = rgb.read();
+    if (!save(companion(o.output, "-luma"), draw_luma_waveform(luma_cells)) ||
+        !save(companion(o.output, "-rgb"),
+              o.overlay ? draw_rgb_overlay(rgb_cells) : draw_rgb_parade(rgb_cells))) {
+        return false;
+    }
+    const std::vector<unsigned int> luma_words = luma_counts.read(), rgb_words = rgb_counts.read();
+    const unsigned int* luma_flags = &luma_words[size_t{o.partials} * 262144];
+    const unsigned int* rgb_flags = &rgb_words[size_t{o.partials} * 262144];
+    print_lit_levels("luma", luma_cells, 0);
+    std::printf("luma below 0: %s, above 1: %s\n", yes_no(luma_flags[0]), yes_no(luma_flags[3]));
+    const char* names[3] = {"red", "green", "blue"};
+    for (unsigned int c = 0; c < 3; ++c) {
+        print_lit_levels(names[c], rgb_cells, c);
+        std::printf("%s below 0: %s, above 1: %s\n", names[c], yes_no(rgb_flags[c]),
+                    yes_no(rgb_flags[3 + c]));
+    }
+    return true;
+}
+
+bool run_vectorscope(const options& o, const half_rgba_image& image, unsigned short* pixels) {
+    device_array<unsigned int> counts(size_t{std::max(o.partials, 1u)} * scope_cells + 1);
+    device_array<unsigned char> scope(4 * scope_cells);
+    if (!counts.get() || !scope.get()) {
+        std::fprintf(stderr, "scopes: out of memory\n");
+        return false;
+    }
+    unsigned int config[10] = {};
+    config[8] = o.partials;
+    config[9] = o.threads;
+    if (!LUK_VectorScope(scope.get(), counts.get(), pixels, image.width, image.height, config, o.intensity,
+                         false))
+        return false;
+    const std::vector<unsigned char> cells = scope.read();
+    if (!save(companion(o.output, "-vectorscope"), draw_vectorscope(cells, o.matrix))) return false;
+    unsigned int lit = 0;
+    for (unsigned int cell = 0; cell < scope_cells; ++cell) lit += cells[4 * cell] != 0;
+    std::printf("vectorscope: %u cells lit, pixels outside the disc: %s\n", lit,
+                yes_no(counts.read()[size_t{std::max(o.partials, 1u)} * scope_cells]));
+    return true;
 }
 
 }  // namespace
@@ -147,38 +295,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scopes: no CUDA device could be set up\n");
         return 1;
     }
+    if (!LUK_StatsMatrix16Set(o.matrix.data())) return 1;
 
     device_array<uint16_t> pixels(image.pixels.size());
-    device_array<unsigned int> hist(size_t{o.tiles} * 3080 + 10);
-    device_array<float2> vertices(4 * bins);
-    device_array<unsigned short> red(256), green(256), blue(256);
-    device_array<ushort2> levels(bins);
-    if (!pixels.get() || !hist.get() || !vertices.get() || !red.get() || !green.get() || !blue.get() ||
-        !levels.get()) {
+    if (!pixels.get()) {
         std::fprintf(stderr, "scopes: out of memory\n");
         return 1;
     }
     cudaMemcpy(pixels.get(), image.pixels.data(), image.pixels.size() * sizeof(uint16_t),
                cudaMemcpyHostToDevice);
-    cudaMemset(vertices.get(), 0, 4 * bins * sizeof(float2));
-    unsigned int config[10] = {0, 0, o.tiles, o.threads};
-    if (!CUDA_Histogram(hist.get(), vertices.get(), red.get(), green.get(), blue.get(), levels.get(),
-                        pixels.get(), image.width, image.height, config, o.ignore, false)) {
-        return 1;  // the library has said why
-    }
 
-    const std::vector<unsigned int> words = hist.read();
-    const unsigned int* flags = &words[size_t{o.tiles} * 3072];
-    const unsigned int* stats = &words[size_t{o.tiles} * 3080];
-    if (!write_png(o.output, bins, plot_height, draw(vertices.read(), stats[6], stats[7]), error)) {
-        std::fprintf(stderr, "scopes: %s\n", error.c_str());
+    if (!run_histogram(o, image, pixels.get())) return 1;
+    if (image.width < strips) {
+        std::fprintf(stderr, "scopes: waveforms not drawn: the picture is narrower than %u pixels\n", strips);
+    } else if (!run_waveforms(o, image, pixels.get())) {
         return 1;
     }
-    std::printf("%ux%u pixels, %u tiles\n", image.width, image.height, o.tiles);
-    std::printf("red bins %u..%u, green bins %u..%u, blue bins %u..%u\n", stats[0], stats[1], stats[2],
-                stats[3], stats[4], stats[5]);
-    std::printf("all channels %u..%u, peak bin %u (%u samples)\n", stats[6], stats[7], stats[8], stats[9]);
-    std::printf("samples below range: %s, above range: %s\n", flags[0] ? "yes" : "no",
-                flags[1] ? "yes" : "no");
-    return 0;
+    return run_vectorscope(o, image, pixels.get()) ? 0 : 1;
 }

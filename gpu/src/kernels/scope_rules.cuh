@@ -92,3 +92,43 @@ struct counter_run {
         length = 0;
     }
 };
+
+// ---- Merging partials and converting totals (the picture scopes) ---------------------------
+
+// The cells [begin, end) that this thread adds up: block x of the grid takes the x-th share of
+// `cells` and its threads the equal parts of that share, so a split count that divides 256
+// gives every thread a run of 65536 / (S x 256) cells, and any other split count still covers
+// every cell exactly once.
+struct merge_share {
+    unsigned int begin, end;
+
+    __device__ static merge_share of_this_thread(unsigned int cells) {
+        const unsigned long long block_begin =
+            static_cast<unsigned long long>(cells) * blockIdx.x / gridDim.x;
+        const unsigned long long block_end =
+            static_cast<unsigned long long>(cells) * (blockIdx.x + 1) / gridDim.x;
+        const unsigned long long length = block_end - block_begin;
+        return {static_cast<unsigned int>(block_begin + length * threadIdx.x / blockDim.x),
+                static_cast<unsigned int>(block_begin + length * (threadIdx.x + 1) / blockDim.x)};
+    }
+};
+
+// Adds partials 1 .. partials - 1 into partial 0, for this thread's cells of `words_per_cell`
+// words each; partials lie `partial_words` apart.
+__device__ __forceinline__ void merge_partials(unsigned int* accumulator, unsigned int cells,
+                                               unsigned int words_per_cell, size_t partial_words,
+                                               unsigned int partials) {
+    const merge_share share = merge_share::of_this_thread(cells);
+    for (size_t word = size_t{share.begin} * words_per_cell; word < size_t{share.end} * words_per_cell;
+         ++word) {
+        unsigned int total = accumulator[word];
+        for (unsigned int p = 1; p < partials; ++p) total += accumulator[p * partial_words + word];
+        accumulator[word] = total;
+    }
+}
+
+// A picture byte: trunc(scaled) clamped to 0 .. 255 in float, so that a negative or NaN
+// intensity gives 0 instead of wrapping.
+__device__ __forceinline__ unsigned int picture_byte(float scaled) {
+    return __float2uint_rz(fminf(fmaxf(scaled, 0.0f), 255.0f));
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,10 +72,23 @@ TEST_P(FreshLibrary, ExportsCarryTheirParameterTypes) {
              // CUDA_Histogram(unsigned int*, float2*, unsigned short* x3, ushort2*, void*, unsigned int,
              //                unsigned int, unsigned int*, unsigned int, bool)
              "_Z14CUDA_HistogramPjP6float2PtS2_S2_P7ushort2PvjjS_jb",
+             // Waveforms, vectorscope and colour matrix: the three scopes take (unsigned char*,
+             // unsigned int*, void*, unsigned int, unsigned int, unsigned int*, float, bool), the
+             // matrix calls (float*).
+             "_Z18CUDA_Waveform_LUMAPhPjPvjjS0_fb",
+             "_Z17CUDA_Waveform_RGBPhPjPvjjS0_fb",
+             "_Z15LUK_VectorScopePhPjPvjjS0_fb",
+             "_Z20LUK_StatsMatrix16SetPf",
+             "_Z20LUK_StatsMatrix16GetPf",
+             "_Z19LU_StatsMatrix16SetPf",
+             "_Z19LU_StatsMatrix16GetPf",
          }) {
         EXPECT_NE(dlsym(handle_, name), nullptr) << name;
     }
-    for (const char* undecorated : {"qv_setup_cuda_context", "LUK_Test", "CUDA_Histogram"}) {
+    for (const char* undecorated : {"qv_setup_cuda_context", "LUK_Test", "CUDA_Histogram",
+                                    // Waveforms, vectorscope and colour matrix
+                                    "CUDA_Waveform_LUMA", "CUDA_Waveform_RGB", "LUK_VectorScope",
+                                    "LUK_StatsMatrix16Set", "LU_StatsMatrix16Get"}) {
         EXPECT_EQ(dlsym(handle_, undecorated), nullptr) << undecorated;
     }
 }
@@ -88,6 +103,20 @@ TEST_P(FreshLibrary, StartsWithNoDeviceSetUp) {
     EXPECT_EQ(device_index(), -1);
     EXPECT_EQ(sm_revision(), 0);
     EXPECT_EQ(device_name(), nullptr);
+}
+
+// The colour matrix is all zeros until the host sets it, in both builds. Without a GPU the
+// CUDA build's copy fails and says so.
+TEST_P(FreshLibrary, ColourMatrixStartsAsZeros) {
+    auto* get = symbol<bool(float*)>("_Z20LUK_StatsMatrix16GetPf");
+    ASSERT_NE(get, nullptr);
+    float matrix[16];
+    std::fill(std::begin(matrix), std::end(matrix), 7.0f);
+    if (!get(matrix)) {
+        EXPECT_STREQ(GetParam().name, "cuda_build") << "the CPU build's copy must not fail";
+        GTEST_SKIP() << "no CUDA device: the matrix cannot be read";
+    }
+    for (float value : matrix) EXPECT_EQ(value, 0.0f);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FreshLibrary, ::testing::ValuesIn(library_builds()),

@@ -1,28 +1,6 @@
 #include "histogram_reference.h"
 
 #include <cmath>
-#include <cstring>
-
-uint16_t to_half(float value) {
-    const _Float16 half = static_cast<_Float16>(value);
-    uint16_t bits;
-    std::memcpy(&bits, &half, sizeof bits);
-    return bits;
-}
-
-float from_half(uint16_t bits) {
-    _Float16 half;
-    std::memcpy(&half, &bits, sizeof half);
-    return static_cast<float>(half);
-}
-
-void half_image::set(unsigned int x, unsigned int y, float r, float g, float b) {
-    uint16_t* pixel = &rgba[(size_t{y} * width + x) * 4];
-    pixel[0] = to_half(r);
-    pixel[1] = to_half(g);
-    pixel[2] = to_half(b);
-    pixel[3] = to_half(1.0f);
-}
 
 namespace {
 
@@ -46,7 +24,7 @@ histogram_result reference_histogram(const half_image& image, unsigned int tiles
             for (unsigned int x = edge(image.width, side, column); x < edge(image.width, side, column + 1);
                  ++x) {
                 for (int c = 0; c < 3; ++c) {
-                    const double v = from_half(image.rgba[(size_t{y} * image.width + x) * 4 + c]);
+                    const double v = image.component(size_t{y} * image.width + x, c);
                     if (std::isnan(v)) {
                         r.above = 1;
                         continue;

@@ -2,21 +2,10 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <vector>
 
-struct half_image {
-    unsigned int width = 0;
-    unsigned int height = 0;
-    std::vector<uint16_t> rgba;  // four halves a pixel
-
-    half_image(unsigned int w, unsigned int h) : width(w), height(h), rgba(size_t{w} * h * 4) {}
-    void set(unsigned int x, unsigned int y, float r, float g, float b);
-};
-
-uint16_t to_half(float value);
-float from_half(uint16_t bits);
+#include "half_image.h"
 
 struct histogram_result {
     std::vector<uint32_t> partials;  // tiles x 3072 words, after the merge

@@ -6,46 +6,19 @@
 #include <cmath>
 #include <limits>
 #include <ostream>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "cuda_cpu_testing.h"
+#include "device_buffer.h"
 #include "histogram_reference.h"
+#include "scope_test.h"
 #include "velt_cuda.h"
 #include "veltcore.h"
-#include "veltcore_testing.h"
 
 namespace {
 
 namespace stand_in = cuda_cpu::testing;
-
-// A device allocation filled with a known value, so that untouched words can be recognised.
-template <typename T>
-class device_buffer {
-  public:
-    device_buffer(size_t count, T fill) : count_(count) {
-        EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&memory_), count * sizeof(T)), cudaSuccess);
-        write(std::vector<T>(count, fill));
-    }
-    ~device_buffer() { cudaFree(memory_); }
-    device_buffer(const device_buffer&) = delete;
-    device_buffer& operator=(const device_buffer&) = delete;
-
-    T* get() const { return memory_; }
-    void write(const std::vector<T>& values) {
-        cudaMemcpy(memory_, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice);
-    }
-    std::vector<T> read() const {
-        std::vector<T> values(count_);
-        cudaMemcpy(values.data(), memory_, count_ * sizeof(T), cudaMemcpyDeviceToHost);
-        return values;
-    }
-
-  private:
-    T* memory_ = nullptr;
-    size_t count_;
-};
 
 constexpr uint32_t untouched_word = 0xDEADBEEF;
 constexpr uint16_t untouched_index = 0xABCD;
@@ -82,40 +55,7 @@ struct histogram_call {
     device_buffer<ushort2> levels;
 };
 
-// Mostly random components around the nominal range, flat patches for long runs of one bin,
-// and one pixel each of NaN, +inf and -inf.
-half_image test_image(unsigned int width, unsigned int height, unsigned int seed) {
-    half_image image(width, height);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> component(-0.01f, 1.01f);
-    for (unsigned int y = 0; y < height; ++y) {
-        for (unsigned int x = 0; x < width; ++x) {
-            if ((x / 37 + y / 23) % 4 == 0) {
-                image.set(x, y, 0.25f, 0.5f, 0.75f);
-            } else {
-                image.set(x, y, component(random), component(random), component(random));
-            }
-        }
-    }
-    const float infinity = std::numeric_limits<float>::infinity();
-    image.set(width / 2, height / 3, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f);
-    image.set(width - 1, height - 1, 0.5f, infinity, 0.5f);
-    image.set(0, height - 1, 0.5f, 0.5f, -infinity);
-    return image;
-}
-
-class Histogram : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        stand_in::reset();
-        veltcore_testing::start_capture();
-    }
-    void TearDown() override {
-        veltcore_testing::stop_capture();
-        stand_in::reset();
-    }
-    static std::vector<std::string> errors() { return veltcore_testing::captured_texts(QV_MSG_ERROR); }
-};
+class Histogram : public ScopeTest {};
 
 std::array<uint32_t, 10> stats_record(const std::vector<uint32_t>& hist, unsigned int tiles) {
     std::array<uint32_t, 10> record;
@@ -170,12 +110,7 @@ TEST_P(HistogramTiling, MatchesTheReference) {
     const half_image image = test_image(c.width, c.height, c.width * 31 + c.tiles);
     const histogram_result expected = reference_histogram(image, c.tiles, c.mask);
 
-    std::vector<stand_in::fiber_order> orders{stand_in::fiber_order::rotating};
-    if (c.every_order) {
-        orders = {stand_in::fiber_order::forward, stand_in::fiber_order::reverse,
-                  stand_in::fiber_order::shuffled};
-    }
-    for (auto order : orders) {
+    for (auto order : fiber_orders(c.every_order)) {
         SCOPED_TRACE(static_cast<int>(order));
         stand_in::set_fiber_order(order);
         histogram_call call(image, c.tiles, c.threads);

@@ -56,4 +56,39 @@ TEST_F(RealLibrary, HistogramReportsTheFailedLaunches) {
     EXPECT_EQ(messages[0].rfind("CUDA Histogram Kernel Failed: ", 0), 0u) << messages[0];
 }
 
+// ---- Waveforms, vectorscope and colour matrix ----------------------------------------
+
+// Buffers of one scope call; never dereferenced on the host: the runtime refuses every call
+// before touching them.
+struct picture_scope_buffers {
+    unsigned char picture[4];
+    unsigned int accumulator[4];
+    unsigned short image[4];
+    unsigned int config[10] = {0, 0, 1, 32, 1, 256, 1, 256, 1, 256};
+};
+
+TEST_F(RealLibrary, LumaWaveformStopsAtItsFirstLaunch) {
+    picture_scope_buffers b;
+    EXPECT_FALSE(CUDA_Waveform_LUMA(b.picture, b.accumulator, b.image, 256, 1, b.config, 1.0f, false));
+    EXPECT_EQ(errors(), (std::vector<std::string>{"CUDA Luma Waveform Kernel Failed(1): " + runtime_text(),
+                                                  "     Sub 1 - Threads 256"}));
+}
+
+TEST_F(RealLibrary, RgbWaveformAndVectorscopeReportTheFailedLaunches) {
+    picture_scope_buffers b;
+    EXPECT_FALSE(CUDA_Waveform_RGB(b.picture, b.accumulator, b.image, 256, 1, b.config, 1.0f, false));
+    EXPECT_FALSE(LUK_VectorScope(b.picture, b.accumulator, b.image, 1, 1, b.config, 1.0f, false));
+    EXPECT_EQ(errors(), (std::vector<std::string>{"CUDA RGB Waveform Kernel Failed: " + runtime_text(),
+                                                  "CUDA Scope Kernel Failed: " + runtime_text()}));
+}
+
+TEST_F(RealLibrary, ColourMatrixCopiesFailWithTheRuntimeError) {
+    float matrix[16] = {0.25f};
+    EXPECT_FALSE(LUK_StatsMatrix16Set(matrix));
+    EXPECT_FALSE(LU_StatsMatrix16Get(matrix));
+    EXPECT_EQ(matrix[0], 0.25f) << "nothing was copied back";
+    EXPECT_EQ(errors(), (std::vector<std::string>{"CUDA Colour Matrix Copy Failed: " + runtime_text(),
+                                                  "CUDA Colour Matrix Copy Failed: " + runtime_text()}));
+}
+
 }  // namespace
