@@ -27,14 +27,15 @@ blob storage with --relay-to and passes its control commands on.
 Control: a request whose path starts with /_relay/ is answered by the relay itself
 (JSON over HTTP):
   POST /_relay/fault    {"action": "reset"|"cut"|"stall", <request kind>, "nth": n,
-                         "direction": "request"|"reply", "at_byte": b}
+                         "direction": "request"|"reply", "at_byte": b, "times": t}
                         the fault strikes once b bytes of the n-th request of the kind (its head
                         included) have passed, or b bytes of its answer (after any interim 1xx
-                        answer, which always passes)
+                        answer, which always passes); with t > 1 also the t - 1 requests of the
+                        kind after it (a client may send a request again on a fresh connection)
   POST /_relay/hold     {<request kind>, "nth": n, "when": "before"|"after"}
   POST /_relay/stall    {"after_bytes": n}  stall once n more request bytes have passed
-  POST /_relay/release  {"drop": bool}      end a stall, a stalled fault or a hold; drop closes
-                                            the connections concerned
+  POST /_relay/release  {"drop": bool}      end a stall, a stalled fault or a hold and disarm the
+                                            fault; drop closes the connections concerned
   POST /_relay/state    port, forwarded (request bytes passed), stalled, held, connections and
                         the fault's progress ({"armed", "struck", "seen"})
 """
@@ -137,7 +138,8 @@ class Relay:
                 raise ValueError("unknown fault %s in the %s" % (action, direction))
             with self.condition:
                 self.fault = {"kind": RequestKind(arguments), "action": action, "nth": int(arguments.get("nth", 1)),
-                              "direction": direction, "at_byte": int(arguments.get("at_byte", 0)), "seen": 0}
+                              "direction": direction, "at_byte": int(arguments.get("at_byte", 0)),
+                              "times": max(1, int(arguments.get("times", 1))), "seen": 0}
                 self.fault_struck = False
         elif command == "release":
             self.release(bool(arguments.get("drop")))
@@ -152,6 +154,8 @@ class Relay:
             self.holding = False
             self.held = False
             self.fault_stalling = False
+            if self.fault is not None:
+                self.fault["times"] = 0  # no request is struck after a release
             self.releases += 1
             if drop:
                 self.drops += 1
@@ -171,10 +175,10 @@ class Relay:
         """Counts a request against the fault; the fault when this request is its target."""
         with self.condition:
             fault = self.fault
-            if fault is None or self.fault_struck or not fault["kind"].matches(method, target):
+            if fault is None or not fault["kind"].matches(method, target):
                 return None
             fault["seen"] += 1
-            return fault if fault["seen"] == fault["nth"] else None
+            return fault if fault["nth"] <= fault["seen"] < fault["nth"] + fault["times"] else None
 
     def _wait_while_held(self):
         """Blocks while a hold is in force; False when the connection is to be dropped."""

@@ -56,6 +56,10 @@ std::string describe(const Break& fault) {
 }
 // After the status line of an answer, inside its head: libcurl has the status but not the answer.
 constexpr uint64_t kInsideTheHead = 26;
+// The clients keep their connections open between requests, and libcurl sends a request once
+// more on a fresh connection when a kept one dies before any answer: the fault meets the resend
+// too, so that it reaches the client as a network fault would.
+constexpr int kStrikesWithResend = 2;
 
 double limit_for(const Break& fault) {
     return std::string(fault.action) == "stall" ? kStallLimit : kPromptLimit;
@@ -193,8 +197,8 @@ TEST_P(WebNetworkFaultTest, EndsWithTheClientsTextAndTheNextRunCompletes) {
         std::filesystem::remove(folder.file("c.txt"));
         folder.write("d.txt", "d");
 
-        ASSERT_TRUE(
-            relay().fault(RelayFault{fault.action, row.kind, row.nth, fault.direction, fault.at_byte}));
+        ASSERT_TRUE(relay().fault(
+            RelayFault{fault.action, row.kind, row.nth, fault.direction, fault.at_byte, kStrikesWithResend}));
         PathOutcome faulted = publish(folder, true);
         EXPECT_TRUE(relay().state()["fault"]["struck"].get<bool>()) << "the run never met the fault";
         EXPECT_LT(faulted.seconds, limit_for(fault));
@@ -299,7 +303,7 @@ class VideoNetworkFaultTest : public NetworkFaultTest, public testing::TestWithP
     void expect_fault_then_success(const std::function<PathOutcome()>& run) {
         const VideoRow& row = GetParam();
         ASSERT_TRUE(relay_->control().fault(
-            RelayFault{row.fault.action, row.kind, 1, row.fault.direction, row.fault.at_byte}));
+            RelayFault{row.fault.action, row.kind, 1, row.fault.direction, row.fault.at_byte, kStrikesWithResend}));
         PathOutcome faulted = run();
         EXPECT_TRUE(relay_->control().state()["fault"]["struck"].get<bool>())
             << "the run never met the fault";

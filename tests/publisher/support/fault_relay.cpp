@@ -32,6 +32,7 @@ bool RelayControl::fault(const RelayFault& fault) {
     arguments["nth"] = fault.nth;
     arguments["direction"] = fault.direction;
     arguments["at_byte"] = fault.at_byte;
+    arguments["times"] = fault.times;
     return post("fault", arguments).has_value();
 }
 

@@ -31,6 +31,7 @@ struct RelayFault {
     int nth = 1;                        // the n-th request of the kind, counted from when the fault is set
     std::string direction = "request";  // strikes inside the "request" or inside its "reply"
     uint64_t at_byte = 0;               // after this many bytes of it (a request's head included)
+    int times = 1;                      // also strikes the times - 1 requests of the kind after it
 };
 
 class RelayControl {
@@ -45,7 +46,8 @@ class RelayControl {
     bool hold(const RequestKind& kind, int nth, const std::string& when);
     // Stalls every connection once `after_bytes` more request bytes have passed.
     bool stall(uint64_t after_bytes);
-    // Ends a stall, a stalled fault or a hold; `drop` closes the connections concerned.
+    // Ends a stall, a stalled fault or a hold and disarms the fault; `drop` closes the
+    // connections concerned.
     bool release(bool drop);
     // {"forwarded", "stalled", "held", "connections", "fault": {"armed", "struck", "seen"}}.
     nlohmann::json state();
