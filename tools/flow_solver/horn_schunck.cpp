@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "device_floats.h"
+#include "device_array.h"
 #include "velt_cuda.h"
 
 namespace {

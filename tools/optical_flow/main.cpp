@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device_floats.h"
+#include "device_array.h"
 #include "flow_colours.h"
 #include "horn_schunck.h"
 #include "image_files.h"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "colour_matrices.h"
+#include "device_array.h"
 #include "image_files.h"
 #include "scope_pictures.h"
 #include "velt_cuda.h"
@@ -126,29 +127,6 @@ bool parse(int argc, char** argv, options& o) {
     o.output = positional[1];
     return true;
 }
-
-// One device allocation of the CPU build, released on every path.
-template <typename T>
-class device_array {
-  public:
-    explicit device_array(size_t count) : count_(count) {
-        if (cudaMalloc(reinterpret_cast<void**>(&memory_), count * sizeof(T)) != cudaSuccess)
-            memory_ = nullptr;
-    }
-    ~device_array() { cudaFree(memory_); }
-    device_array(const device_array&) = delete;
-    device_array& operator=(const device_array&) = delete;
-    T* get() const { return memory_; }
-    std::vector<T> read() const {
-        std::vector<T> values(count_);
-        cudaMemcpy(values.data(), memory_, count_ * sizeof(T), cudaMemcpyDeviceToHost);
-        return values;
-    }
-
-  private:
-    T* memory_ = nullptr;
-    size_t count_;
-};
 
 // OUTPUT.png with `suffix` before its extension (or at the end when it has none).
 std::string companion(const std::string& output, const char* suffix) {
@@ -285,9 +263,7 @@ int main(int argc, char** argv) {
     }
     half_rgba_image image;
     std::string error;
-    const bool read = o.raw_width ? read_raw_half(o.input, o.raw_width, o.raw_height, image, error)
-                                  : read_png(o.input, image, error);
-    if (!read) {
+    if (!read_picture(o.input, o.raw_width, o.raw_height, image, error)) {
         std::fprintf(stderr, "scopes: %s\n", error.c_str());
         return 1;
     }
