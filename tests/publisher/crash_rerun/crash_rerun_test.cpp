@@ -320,8 +320,9 @@ TEST_P(CrashRerunTest, SyncListNeverRunsAheadAndTheNextRunConverges) {
     kill_at(point, *run);
     {
         SCOPED_TRACE("after the kill");
-        EXPECT_NE(xmlReadFile(folder_.file("post.xml").c_str(), nullptr, XML_PARSE_NONET), nullptr)
-            << folder_.read("post.xml");
+        xmlDocPtr post = xmlReadFile(folder_.file("post.xml").c_str(), nullptr, XML_PARSE_NONET);
+        EXPECT_NE(post, nullptr) << folder_.read("post.xml");
+        xmlFreeDoc(post);
         expect_sync_list_never_ahead(prefix);
     }
 
