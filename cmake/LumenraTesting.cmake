@@ -26,15 +26,26 @@ function(lumenra_add_subdirectories)
   endforeach()
 endfunction()
 
-# lumenra_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [TIMEOUT s] [RUN_WITH command...])
+# Programs that load the plug-in's AAC library and unload it again take the leak settings of
+# tests/sanitizers/unloaded_library_defaults.cpp in the address tree. Only those: the settings
+# slow every allocation down (OpenSSL loading the system's authorities takes seconds with them).
+function(lumenra_quiet_unloaded_library_leaks target)
+  if(LUMENRA_SANITIZE MATCHES "address")
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizers/unloaded_library_defaults.cpp)
+  endif()
+endfunction()
+
+# lumenra_add_gtest(NAME SOURCES a.cpp b.cpp LIBS x y [LABELS l] [TIMEOUT s] [RUN_WITH command...]
+#                   [UNLOADS_AAC_LIBRARY])
 # Builds a GoogleTest program into build/tests and registers each of its tests with CTest.
 # RUN_WITH names a command that runs the program (for listing its tests too), for example env
-# with variables the program must start with.
+# with variables the program must start with. UNLOADS_AAC_LIBRARY marks programs that load the
+# plug-in, whose AAC library is unloaded with its last instance.
 function(lumenra_add_gtest name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;RUN_WITH" ${ARGN})
+  cmake_parse_arguments(T "UNLOADS_AAC_LIBRARY" "TIMEOUT" "SOURCES;LIBS;LABELS;RUN_WITH" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  if(LUMENRA_SANITIZE MATCHES "address")
-    target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/sanitizers/address_defaults.cpp)
+  if(T_UNLOADS_AAC_LIBRARY)
+    lumenra_quiet_unloaded_library_leaks(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
