@@ -44,6 +44,37 @@ bool accepts_connections(int port) {
     return connected;
 }
 
+// A loopback port held bound but not listening while a peer starts on it. The system hands a
+// held port to no one else, and until the peer listens a probe is refused, so a probe that
+// succeeds reached our peer and not another test's that happened to get the same port. The
+// peer binds beside us: both sockets allow address reuse, as every server here sets it.
+class PortReservation {
+  public:
+    PortReservation() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return;
+        int on = 1;
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+            bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~PortReservation() {
+        if (fd_ >= 0) close(fd_);
+    }
+    PortReservation(const PortReservation&) = delete;
+    PortReservation& operator=(const PortReservation&) = delete;
+
+    int port() const { return port_; }  // 0 when none could be held
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 std::string temp_base() {
     const char* base = std::getenv("TMPDIR");
     return (base && *base) ? base : "/tmp";
@@ -145,7 +176,8 @@ std::optional<PeerProcess> PeerProcess::start(const PeerOptions& options, std::s
         return std::nullopt;
     }
     for (int attempt = 0; attempt < start_attempts; ++attempt) {
-        int port = free_loopback_port();
+        const PortReservation reservation;
+        const int port = reservation.port();
         if (port == 0) {
             error = "no free loopback port";
             return std::nullopt;

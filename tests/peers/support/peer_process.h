@@ -29,9 +29,9 @@ struct PeerOptions {
 
 class PeerProcess {
   public:
-    // Starts the peer and waits until 127.0.0.1:<port> accepts a connection. A peer that
-    // ends before that (for example because another process took the port first) is
-    // started again on another port, a few times. None, with `error` set, on failure.
+    // Starts the peer on a loopback port held for it and waits until the peer accepts a
+    // connection there. A peer that ends before that is started again on another port, a few
+    // times. None, with `error` set, on failure.
     static std::optional<PeerProcess> start(const PeerOptions& options, std::string& error);
     static std::optional<PeerProcess> start(std::vector<std::string> argv, std::string& error) {
         PeerOptions options;

@@ -40,6 +40,25 @@ TEST(PeerProcessTest, WaitsUntilThePeerListensAndStopsItByItsId) {
     EXPECT_FALSE(alive(pid)) << "the peer's process still runs";
 }
 
+// Another test's peer may start at the same moment: while ours starts, its port must not be
+// another's to listen on, or our probe could reach that one and take it for ours.
+TEST(PeerProcessTest, ThePortIsHeldForThePeerUntilItListens) {
+    const std::string listener_that_checks_first =
+        "import socket,sys,time\n"
+        "port=int(sys.argv[1])\n"
+        "try:\n"
+        "    probe=socket.socket(); probe.bind(('127.0.0.1', port)); probe.close(); print('free')\n"
+        "except OSError: print('held')\n"
+        "sys.stdout.flush()\n"
+        "s=socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "s.bind(('127.0.0.1', port)); s.listen()\n"
+        "while True: time.sleep(1)\n";
+    std::string error;
+    auto peer = PeerProcess::start({peers::system_python, "-c", listener_that_checks_first, "{port}"}, error);
+    ASSERT_TRUE(peer) << error;
+    EXPECT_EQ(peer->output(), "held\n");
+}
+
 TEST(PeerProcessTest, StoppingEndsWhatThePeerStarted) {
     peers::TempFolder folder;
     std::string child_pid_file = folder.file("child.pid");
