@@ -1,7 +1,8 @@
 // Upload speed of the publisher against curl and rclone, into the same Azurite container with
 // the same SAS, over HTTP and over HTTPS (Azurite with a throw-away authority):
 //   single  one file through the block upload (1 MiB Put Blocks and a Put Block List, in this
-//           process) against one Put Blob of it with `curl -T`;
+//           process) against one Put Blob of it with `curl -T`, and the same Put Blocks sent
+//           one after another by curl (what the block protocol itself costs);
 //   folder  1000 files of 8 KiB and one of 64 MiB published by LumenraPublish (run by
 //           publish_host, logging in at the web-service stand-in) against `rclone copy` of the
 //           same files with --transfers 1 and with rclone's default;
@@ -52,7 +53,8 @@ void usage() {
         "  Starts Azurite (from $LUMENRA_NPM_PREFIX, as setup/run installs it) over HTTP and over HTTPS\n"
         "  (a throw-away authority) and compares, into the same container with the same SAS:\n"
         "  single  a file of --size-mib MiB (default 256): the publisher's block upload against one\n"
-        "          Put Blob with `curl -T` (goal: ratio >= 0.90)\n"
+        "          Put Blob with `curl -T` (goal: ratio >= 0.90), and the same 1 MiB Put Blocks sent\n"
+        "          one after another by curl over one connection\n"
         "  folder  --small-files files of 8 KiB (default 1000) and one of 64 MiB: LumenraPublish\n"
         "          against `rclone copy --transfers 1` (goal: ratio <= 1.00) and rclone's default\n"
         "  many    --many-files files of 1 KiB (default 10000): LumenraPublish against `rclone copy\n"
@@ -211,7 +213,13 @@ void bench_single_file(const Sites& sites, const Options& options, const peers::
         for (long mib = 0; mib < options.size_mib; ++mib)
             out << blob_peers::patterned_bytes(1048576, static_cast<unsigned>(mib));
     }
-    std::vector<double> block_rates, single_rates;
+    // The same bytes as block files for curl's Put Blocks.
+    std::vector<std::string> blocks;
+    for (long mib = 0; mib < options.size_mib; ++mib) {
+        blocks.push_back(work.file("block" + std::to_string(mib) + ".bin"));
+        write_file(blocks.back(), blob_peers::patterned_bytes(1048576, static_cast<unsigned>(mib)));
+    }
+    std::vector<double> block_rates, single_rates, curl_block_rates;
     for (int run = 0; run < options.runs; ++run) {
         VParameterList metadata;
         metadata.Add("pubid", "bench");
@@ -226,20 +234,28 @@ void bench_single_file(const Sites& sites, const Options& options, const peers::
         const upload_bench::ProgramRun put = site.curl_put_blob(path, "single/put.bin");
         if (!put.ok) fail(put.failure);
         single_rates.push_back(static_cast<double>(size) / MiB / put.seconds);
-        if (site.stored_size("single/blocks.bin") != size || site.stored_size("single/put.bin") != size)
-            fail("a stored blob does not have the file's size");
-        site.client().DeleteBlob("single/blocks.bin", "");
-        site.client().DeleteBlob("single/put.bin", "");
+        const upload_bench::ProgramRun curl_blocks = site.curl_put_blocks(blocks, "single/curl-blocks.bin", work.path());
+        if (!curl_blocks.ok) fail(curl_blocks.failure);
+        curl_block_rates.push_back(static_cast<double>(size) / MiB / curl_blocks.seconds);
+        for (const char* name : {"single/blocks.bin", "single/put.bin", "single/curl-blocks.bin"}) {
+            if (site.stored_size(name) != size) fail(std::string(name) + " does not have the file's size");
+            site.client().DeleteBlob(name, "");
+        }
     }
     std::remove(path.c_str());
+    for (const std::string& block : blocks) std::remove(block.c_str());
     const double block_rate = median(block_rates);
     const double single_rate = median(single_rates);
+    const double curl_block_rate = median(curl_block_rates);
     std::printf("one file of %ld MiB\n", options.size_mib);
-    std::printf("  block upload (%lld Put Block + Put Block List) %8.1f MiB/s\n",
-                static_cast<long long>((size + 1048575) / 1048576), block_rate);
+    std::printf("  block upload (%ld Put Block + Put Block List) %8.1f MiB/s\n", options.size_mib, block_rate);
     std::printf("  single Put Blob (curl -T)                    %8.1f MiB/s\n", single_rate);
+    std::printf("  the same Put Blocks in turn (curl)           %8.1f MiB/s\n", curl_block_rate);
     goal_line("ratio block upload / curl -T (goal >= 0.90)", block_rate / single_rate,
               block_rate / single_rate >= 0.9);
+    std::printf("  %-56s %8.2f\n", "ratio curl's Put Blocks / curl -T (the protocol's cost)",
+                curl_block_rate / single_rate);
+    std::printf("  %-56s %8.2f\n", "ratio block upload / curl's Put Blocks", block_rate / curl_block_rate);
 }
 
 void bench_folder(const Sites& sites, const Options& options, const peers::TempFolder& work) {

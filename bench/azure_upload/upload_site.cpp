@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "azure_blob_list.h"
+#include "text_codecs.h"
 #include "veltservices.h"
 
 namespace upload_bench {
@@ -151,9 +152,14 @@ ProgramRun UploadSite::rclone_copy(const std::string& folder, const std::string&
     return run;
 }
 
-ProgramRun UploadSite::curl_put_blob(const std::string& path, const std::string& blob_name) {
+std::string UploadSite::blob_url(const std::string& blob_name, const std::string& operation) const {
     const size_t question = sas_url_.find('?');
-    const std::string url = sas_url_.substr(0, question) + "/" + blob_name + sas_url_.substr(question);
+    return sas_url_.substr(0, question) + "/" + blob_name + sas_url_.substr(question) +
+           (operation.empty() ? "" : "&" + operation);
+}
+
+ProgramRun UploadSite::curl_put_blob(const std::string& path, const std::string& blob_name) {
+    const std::string url = blob_url(blob_name);
     std::vector<std::string> argv = {"curl", "-sS",
                                      "-o",   "/dev/null",
                                      "-w",   "%{http_code}",
@@ -172,6 +178,46 @@ ProgramRun UploadSite::curl_put_blob(const std::string& path, const std::string&
     run.seconds = seconds_since(started);
     run.ok = code == 0 && status == "201";
     if (!run.ok) run.failure = "curl -T ended with " + std::to_string(code) + ": " + status;
+    return run;
+}
+
+ProgramRun UploadSite::curl_put_blocks(const std::vector<std::string>& blocks, const std::string& blob_name,
+                                       const std::string& work) {
+    // curl reads its arguments from a configuration file: a few hundred URLs with their SAS
+    // would not fit a command line. Each transfer writes its status on a line of its own.
+    const std::string config_path = work + "/curl-blocks.conf";
+    const std::string list_path = work + "/curl-blocks.xml";
+    const std::string trust = https() ? "cacert = \"" + certificates_->ca_certificate + "\"\n" : "";
+    std::ofstream config(config_path);
+    std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
+    config << "silent\nshow-error\nwrite-out = \"%{http_code}\\n\"\n" << trust;
+    for (size_t index = 0; index < blocks.size(); ++index) {
+        char id_text[24];
+        std::snprintf(id_text, sizeof id_text, "%08zu", index);
+        const std::string id = base64_encode(id_text);
+        list += "<Latest>" + id + "</Latest>";
+        config << "upload-file = \"" << blocks[index] << "\"\noutput = /dev/null\nurl = \""
+               << blob_url(blob_name, "comp=block&blockid=" + url_encode(id)) << "\"\n";
+    }
+    std::ofstream(list_path) << list << "</BlockList>";
+    config << "next\nsilent\nshow-error\nwrite-out = \"%{http_code}\\n\"\n" << trust
+           << "request = PUT\ndata-binary = \"@" << list_path << "\"\noutput = /dev/null\n"
+           << "header = \"x-ms-version: 2019-12-12\"\nurl = \"" << blob_url(blob_name, "comp=blocklist")
+           << "\"\n";
+    config.close();
+
+    ProgramRun run;
+    std::string statuses;
+    const auto started = std::chrono::steady_clock::now();
+    const int code = peers::run_program({"curl", "--config", config_path}, &statuses);
+    run.seconds = seconds_since(started);
+    const std::string expected = [&] {
+        std::string all;
+        for (size_t index = 0; index <= blocks.size(); ++index) all += "201\n";
+        return all;
+    }();
+    run.ok = code == 0 && statuses == expected;
+    if (!run.ok) run.failure = "curl's Put Blocks ended with " + std::to_string(code) + ": " + statuses;
     return run;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "azure_publish_api.h"
 #include "blob_peers.h"
@@ -50,6 +51,11 @@ class UploadSite {
     ProgramRun rclone_copy(const std::string& folder, const std::string& blob_prefix, int transfers);
     // One Put Blob of the file with `curl -T`.
     ProgramRun curl_put_blob(const std::string& path, const std::string& blob_name);
+    // The block protocol with curl: one Put Block for each of `blocks` (files, in order), one
+    // after another over one connection, then a Put Block List of them; `work` holds curl's
+    // configuration. What the block protocol itself costs, without the publisher's code.
+    ProgramRun curl_put_blocks(const std::vector<std::string>& blocks, const std::string& blob_name,
+                               const std::string& work);
 
     // The committed blobs under the prefix and their bytes, as the client lists them; -1 when
     // the listing fails.
@@ -59,6 +65,8 @@ class UploadSite {
 
   private:
     UploadSite() = default;
+    // The blob's URL with the SAS, and "&operation" when one is given ("comp=block&...").
+    std::string blob_url(const std::string& blob_name, const std::string& operation = "") const;
 
     peers::TempFolder folder_;  // certificates, settings, the publisher's temporary folder
     std::optional<peers::TestCertificates> certificates_;
