@@ -208,16 +208,16 @@ void bench_single_file(const Sites& sites, const Options& options, const peers::
     UploadSite& site = *fresh_site;
     const std::string path = work.file("single.bin");
     const int64_t size = static_cast<int64_t>(options.size_mib) * 1048576;
+    // The file, and its mebibytes as block files for curl's Put Blocks.
+    std::vector<std::string> blocks;
     {
         std::ofstream out(path, std::ios::binary);
-        for (long mib = 0; mib < options.size_mib; ++mib)
-            out << blob_peers::patterned_bytes(1048576, static_cast<unsigned>(mib));
-    }
-    // The same bytes as block files for curl's Put Blocks.
-    std::vector<std::string> blocks;
-    for (long mib = 0; mib < options.size_mib; ++mib) {
-        blocks.push_back(work.file("block" + std::to_string(mib) + ".bin"));
-        write_file(blocks.back(), blob_peers::patterned_bytes(1048576, static_cast<unsigned>(mib)));
+        for (long mib = 0; mib < options.size_mib; ++mib) {
+            const std::string bytes = blob_peers::patterned_bytes(1048576, static_cast<unsigned>(mib));
+            out << bytes;
+            blocks.push_back(work.file("block" + std::to_string(mib) + ".bin"));
+            write_file(blocks.back(), bytes);
+        }
     }
     std::vector<double> block_rates, single_rates, curl_block_rates;
     for (int run = 0; run < options.runs; ++run) {

@@ -192,9 +192,7 @@ ProgramRun UploadSite::curl_put_blocks(const std::vector<std::string>& blocks, c
     std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
     config << "silent\nshow-error\nwrite-out = \"%{http_code}\\n\"\n" << trust;
     for (size_t index = 0; index < blocks.size(); ++index) {
-        char id_text[24];
-        std::snprintf(id_text, sizeof id_text, "%08zu", index);
-        const std::string id = base64_encode(id_text);
+        const std::string id = AzurePublishAPI::make_block_id(static_cast<int>(index));
         list += "<Latest>" + id + "</Latest>";
         config << "upload-file = \"" << blocks[index] << "\"\noutput = /dev/null\nurl = \""
                << blob_url(blob_name, "comp=block&blockid=" + url_encode(id)) << "\"\n";
@@ -211,11 +209,8 @@ ProgramRun UploadSite::curl_put_blocks(const std::vector<std::string>& blocks, c
     const auto started = std::chrono::steady_clock::now();
     const int code = peers::run_program({"curl", "--config", config_path}, &statuses);
     run.seconds = seconds_since(started);
-    const std::string expected = [&] {
-        std::string all;
-        for (size_t index = 0; index <= blocks.size(); ++index) all += "201\n";
-        return all;
-    }();
+    std::string expected;  // 201 for every Put Block and for the Put Block List
+    for (size_t index = 0; index <= blocks.size(); ++index) expected += "201\n";
     run.ok = code == 0 && statuses == expected;
     if (!run.ok) run.failure = "curl's Put Blocks ended with " + std::to_string(code) + ": " + statuses;
     return run;
