@@ -142,7 +142,10 @@ bool RequestObj::Init() {
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_HEADERFUNCTION, receive_header);
     set(CURLOPT_HEADERDATA, &header);
-    set(CURLOPT_TCP_NODELAY, 0L);
+    // Nagle's algorithm holds a short segment back until the data before it is acknowledged; with
+    // it on, 1 MiB blocks went up over HTTPS at two thirds of the speed of curl sending the same
+    // blocks (the upload benchmark). libcurl's own default turns it off too.
+    set(CURLOPT_TCP_NODELAY, 1L);
     set(CURLOPT_WRITEFUNCTION, receive_body);
     set(CURLOPT_WRITEDATA, &body);
     if (connections_ && connections_->share()) set(CURLOPT_SHARE, connections_->share());
