@@ -19,6 +19,8 @@ namespace {
 constexpr const char* container = "bench";
 constexpr const char* user = "bench@example.org";
 constexpr const char* password = "bench-password";
+// The storage version curl's requests name: one that takes a Put Blob of any of the benchmark's sizes.
+constexpr const char* curl_storage_version = "x-ms-version: 2019-12-12";
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -165,7 +167,7 @@ ProgramRun UploadSite::curl_put_blob(const std::string& path, const std::string&
                                      "-w",   "%{http_code}",
                                      "-T",   path,
                                      "-H",   "x-ms-blob-type: BlockBlob",
-                                     "-H",   "x-ms-version: 2019-12-12"};
+                                     "-H",   curl_storage_version};
     if (https()) {
         argv.push_back("--cacert");
         argv.push_back(certificates_->ca_certificate);
@@ -187,10 +189,12 @@ ProgramRun UploadSite::curl_put_blocks(const std::vector<std::string>& blocks, c
     // would not fit a command line. Each transfer writes its status on a line of its own.
     const std::string config_path = work + "/curl-blocks.conf";
     const std::string list_path = work + "/curl-blocks.xml";
-    const std::string trust = https() ? "cacert = \"" + certificates_->ca_certificate + "\"\n" : "";
+    // Options for every transfer; `next` clears them, so the Put Block List names them again.
+    const std::string each_transfer = "silent\nshow-error\nwrite-out = \"%{http_code}\\n\"\n" +
+                                      (https() ? "cacert = \"" + certificates_->ca_certificate + "\"\n" : "");
     std::ofstream config(config_path);
     std::string list = "<?xml version=\"1.0\" encoding=\"utf-8\"?><BlockList>";
-    config << "silent\nshow-error\nwrite-out = \"%{http_code}\\n\"\n" << trust;
+    config << each_transfer;
     for (size_t index = 0; index < blocks.size(); ++index) {
         const std::string id = AzurePublishAPI::make_block_id(static_cast<int>(index));
         list += "<Latest>" + id + "</Latest>";
@@ -198,10 +202,9 @@ ProgramRun UploadSite::curl_put_blocks(const std::vector<std::string>& blocks, c
                << blob_url(blob_name, "comp=block&blockid=" + url_encode(id)) << "\"\n";
     }
     std::ofstream(list_path) << list << "</BlockList>";
-    config << "next\nsilent\nshow-error\nwrite-out = \"%{http_code}\\n\"\n" << trust
-           << "request = PUT\ndata-binary = \"@" << list_path << "\"\noutput = /dev/null\n"
-           << "header = \"x-ms-version: 2019-12-12\"\nurl = \"" << blob_url(blob_name, "comp=blocklist")
-           << "\"\n";
+    config << "next\n" << each_transfer << "request = PUT\ndata-binary = \"@" << list_path
+           << "\"\noutput = /dev/null\nheader = \"" << curl_storage_version << "\"\nurl = \""
+           << blob_url(blob_name, "comp=blocklist") << "\"\n";
     config.close();
 
     ProgramRun run;
