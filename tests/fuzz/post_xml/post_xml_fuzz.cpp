@@ -67,9 +67,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
            "attributes are cut to their buffers");
 
     // The web-service path: credentials in memory, the login's save, the activation's save.
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const bool names_credentials =
-        input.find(user) != std::string_view::npos || input.find(password) != std::string_view::npos;
+    // Judged on the document as read and written back, not on the input's bytes: the reader
+    // drops a byte it cannot decode, which can join two halves of a credential's text.
+    bool names_credentials = false;
+    {
+        SerializedDocument as_read(document);
+        names_credentials = contains(as_read, user) || contains(as_read, password);
+    }
     xml_add_credentials(document, user, password);
     { SerializedDocument request(document); }
     xml_set_id(document, "fuzz-publication");
