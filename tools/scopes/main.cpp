@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,13 +33,17 @@ void usage(FILE* out) {
                  "  OUTPUT-rgb.png          RGB waveform: red, green and blue side by side (parade) or\n"
                  "                          overlaid\n"
                  "  OUTPUT-vectorscope.png  vectorscope: chroma U to the right, V upwards, the edge of\n"
-                 "                          the disc U^2 + V^2 = 0.25, target boxes for 75%% (large) and\n"
-                 "                          100%% (small) red, yellow, green, cyan, blue and magenta\n"
+                 "                          the disc U^2 + V^2 = 0.25 that the scope counts in, red when\n"
+                 "                          pixels lay outside it (flagged, not drawn), and target boxes\n"
+                 "                          for 75%% (large) and 100%% (small) red, yellow, green, cyan,\n"
+                 "                          blue and magenta where they lie inside the disc (with bt601\n"
+                 "                          and bt709 the 100%% colours lie just outside it)\n"
                  "A scope cell's value is its number of samples (waveforms) or pixels (vectorscope)\n"
                  "times the intensity, at most 255; the pictures show it on a logarithmic scale, so a\n"
                  "single sample is faint and a full cell bright. The waveforms need a picture at least\n"
                  "256 pixels wide; narrower pictures get the histogram and the vectorscope only.\n"
-                 "Statistics and out-of-range flags go to standard output.\n"
+                 "Statistics and out-of-range flags go to standard output; the histogram's statistics\n"
+                 "give a peak count only when more than one bin is in use.\n"
                  "  --raw WxH          INPUT is raw half-float RGBA of W x H pixels\n"
                  "  --matrix M         colour matrix of the luma and the chroma axes: bt709 (default) or\n"
                  "                     bt601, or 16 numbers separated by commas: the rows Y, U, V and an\n"
@@ -164,6 +169,36 @@ void print_lit_levels(const char* what, const std::vector<uint8_t>& cells, unsig
     }
 }
 
+// A channel the mask does not ignore is in use when its first bin is not past its last.
+bool channel_in_use(const unsigned int* stats, unsigned int channel, unsigned int ignore) {
+    return !(ignore & (16u << channel)) && stats[2 * channel] <= stats[2 * channel + 1];
+}
+
+// The statistics record, read with bins as its positions. For a single bin the record's peak count
+// is a nominal 1, not a number of samples, so it is not printed as one.
+void print_histogram_statistics(const unsigned int* stats, unsigned int ignore, bool any_in_use) {
+    const char* names[3] = {"red", "green", "blue"};
+    for (unsigned int c = 0; c < 3; ++c) {
+        std::printf("%s%s", c ? ", " : "", names[c]);
+        if (ignore & (16u << c)) {
+            std::printf(" ignored");
+        } else if (channel_in_use(stats, c, ignore)) {
+            std::printf(" bins %u..%u", stats[2 * c], stats[2 * c + 1]);
+        } else {
+            std::printf(" bins none");
+        }
+    }
+    if (!any_in_use) {
+        std::printf("\nall channels: no bin in use\n");
+    } else if (stats[6] < stats[7]) {
+        std::printf("\nall channels %u..%u, peak bin %u (%u samples)\n", stats[6], stats[7], stats[8],
+                    stats[9]);
+    } else {
+        std::printf("\nall channels %u..%u, a single bin: the statistics give no peak count for it\n",
+                    stats[6], stats[7]);
+    }
+}
+
 bool run_histogram(const options& o, const half_rgba_image& image, unsigned short* pixels) {
     device_array<unsigned int> hist(size_t{o.tiles} * 3080 + 10);
     device_array<float2> vertices(4 * bins);
@@ -182,11 +217,14 @@ bool run_histogram(const options& o, const half_rgba_image& image, unsigned shor
     const std::vector<unsigned int> words = hist.read();
     const unsigned int* flags = &words[size_t{o.tiles} * 3072];
     const unsigned int* stats = &words[size_t{o.tiles} * 3080];
-    if (!save(o.output, draw_histogram(vertices.read(), stats[6], stats[7]))) return false;
+    bool any_in_use = false;
+    for (unsigned int c = 0; c < 3; ++c) any_in_use = any_in_use || channel_in_use(stats, c, o.ignore);
+    if (!save(o.output,
+              draw_histogram(vertices.read(),
+                             any_in_use ? std::optional<bin_range>{{stats[6], stats[7]}} : std::nullopt)))
+        return false;
     std::printf("%ux%u pixels, %u tiles\n", image.width, image.height, o.tiles);
-    std::printf("red bins %u..%u, green bins %u..%u, blue bins %u..%u\n", stats[0], stats[1], stats[2],
-                stats[3], stats[4], stats[5]);
-    std::printf("all channels %u..%u, peak bin %u (%u samples)\n", stats[6], stats[7], stats[8], stats[9]);
+    print_histogram_statistics(stats, o.ignore, any_in_use);
     std::printf("samples below range: %s, above range: %s\n", yes_no(flags[0]), yes_no(flags[1]));
     return true;
 }
@@ -245,11 +283,12 @@ bool run_vectorscope(const options& o, const half_rgba_image& image, unsigned sh
                          false))
         return false;
     const std::vector<unsigned char> cells = scope.read();
-    if (!save(companion(o.output, "-vectorscope"), draw_vectorscope(cells, o.matrix))) return false;
+    const unsigned int outside_disc = counts.read()[size_t{std::max(o.partials, 1u)} * scope_cells];
+    if (!save(companion(o.output, "-vectorscope"), draw_vectorscope(cells, o.matrix, outside_disc != 0)))
+        return false;
     unsigned int lit = 0;
     for (unsigned int cell = 0; cell < scope_cells; ++cell) lit += cells[4 * cell] != 0;
-    std::printf("vectorscope: %u cells lit, pixels outside the disc: %s\n", lit,
-                yes_no(counts.read()[size_t{std::max(o.partials, 1u)} * scope_cells]));
+    std::printf("vectorscope: %u cells lit, pixels outside the disc: %s\n", lit, yes_no(outside_disc));
     return true;
 }
 

@@ -85,8 +85,7 @@ double apply_row(const colour_matrix& m, unsigned int row, double r, double g, d
 rgb_picture::rgb_picture(unsigned int w, unsigned int h, uint8_t grey)
     : width(w), height(h), rgb(size_t{w} * h * 3, grey) {}
 
-rgb_picture draw_histogram(const std::vector<float2>& vertices, unsigned int first_bin,
-                           unsigned int last_bin) {
+rgb_picture draw_histogram(const std::vector<float2>& vertices, std::optional<bin_range> in_use) {
     constexpr unsigned int bins = 1024, plot_height = 320;
     constexpr uint8_t empty = 24;
     float tallest = 1.0f;
@@ -100,7 +99,7 @@ rgb_picture draw_histogram(const std::vector<float2>& vertices, unsigned int fir
                 std::log1p(vertices[4 * x + c].y) / tallest * (plot_height - 1) + 0.5f);
             for (unsigned int h = 0; h < bar; ++h) picture.at(x, plot_height - 1 - h)[c] = 230;
         }
-        if (x == first_bin || x == last_bin) {
+        if (in_use && (x == in_use->first || x == in_use->last)) {
             for (unsigned int y = 0; y < plot_height; ++y) {
                 uint8_t* pixel = picture.at(x, y);
                 if (pixel[0] == empty && pixel[1] == empty && pixel[2] == empty) std::fill_n(pixel, 3, 110);
@@ -153,13 +152,16 @@ rgb_picture draw_rgb_overlay(const std::vector<uint8_t>& cells) {
     return picture;
 }
 
-rgb_picture draw_vectorscope(const std::vector<uint8_t>& cells, const colour_matrix& matrix) {
+rgb_picture draw_vectorscope(const std::vector<uint8_t>& cells, const colour_matrix& matrix,
+                             bool pixels_outside_disc) {
     rgb_picture picture(framed, framed, background);
     const display_point centre = chroma_point(0, 0);
+    const std::array<uint8_t, 3> edge_colour =
+        pixels_outside_disc ? std::array<uint8_t, 3>{235, 60, 30} : std::array<uint8_t, 3>{90, 90, 90};
     for (unsigned int i = 0; i < 4000; ++i) {
         const double angle = 2 * M_PI * i / 4000;
         const display_point edge = chroma_point(0.5 * std::cos(angle), 0.5 * std::sin(angle));
-        plot(picture, edge.x, edge.y, 90, 90, 90);
+        plot(picture, edge.x, edge.y, edge_colour[0], edge_colour[1], edge_colour[2]);
     }
     for (double d = margin; d < margin + panel; d += 1) {
         plot(picture, d, centre.y, 50, 50, 50);
@@ -173,8 +175,10 @@ rgb_picture draw_vectorscope(const std::vector<uint8_t>& cells, const colour_mat
                                          static_cast<uint8_t>(c[2] * 200 + 40)};
         for (double amplitude : {0.75, 1.0}) {
             const double r = c[0] * amplitude, g = c[1] * amplitude, b = c[2] * amplitude;
-            draw_box(picture, chroma_point(apply_row(matrix, 1, r, g, b), apply_row(matrix, 2, r, g, b)),
-                     amplitude < 1 ? 7 : 4, hue);
+            const double u = apply_row(matrix, 1, r, g, b), v = apply_row(matrix, 2, r, g, b);
+            // A target outside the disc could never light: the scope flags such pixels, never counts them.
+            if (u * u + v * v > 0.25) continue;
+            draw_box(picture, chroma_point(u, v), amplitude < 1 ? 7 : 4, hue);
         }
     }
     draw_cells(picture, margin, [&](unsigned int cell) {

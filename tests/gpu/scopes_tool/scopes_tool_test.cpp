@@ -3,6 +3,9 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,15 +27,39 @@ media_peer::CommandResult run(const std::string& arguments) {
                                             arguments + " 2>&1");
 }
 
-std::pair<unsigned int, unsigned int> png_size(const std::string& file) {
+struct rgb_pixels {
+    unsigned int width = 0, height = 0;
+    std::vector<uint8_t> rgb;  // rows packed, top row first; empty when the file was not read
+
+    const uint8_t* at(unsigned int x, unsigned int y) const { return &rgb[(size_t{y} * width + x) * 3]; }
+};
+
+rgb_pixels read_png(const std::string& file) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) return {0, 0};
-    const std::pair<unsigned int, unsigned int> size{image.width, image.height};
-    png_image_free(&image);
-    return size;
+    rgb_pixels pixels;
+    if (!png_image_begin_read_from_file(&image, file.c_str())) return pixels;
+    image.format = PNG_FORMAT_RGB;
+    pixels.rgb.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.rgb.data(), 0, nullptr)) {
+        png_image_free(&image);
+        pixels.rgb.clear();
+        return pixels;
+    }
+    pixels.width = image.width;
+    pixels.height = image.height;
+    return pixels;
 }
+
+std::pair<unsigned int, unsigned int> png_size(const std::string& file) {
+    const rgb_pixels pixels = read_png(file);
+    return {pixels.width, pixels.height};
+}
+
+// Half floats of the test pictures.
+constexpr uint16_t half_zero = 0x0000, half_0_25 = 0x3400, half_0_5 = 0x3800, half_0_75 = 0x3a00,
+                   half_one = 0x3c00, half_two = 0x4000;
 
 class ScopesTool : public ::testing::Test {
   protected:
@@ -52,6 +79,28 @@ class ScopesTool : public ::testing::Test {
             for (int x = 0; x < width; ++x) {
                 const uint16_t pixel[4] = {static_cast<uint16_t>(0x2000 + x * red_step), 0x3800, 0x3400,
                                            0x3c00};
+                raw.write(reinterpret_cast<const char*>(pixel), sizeof pixel);
+            }
+        }
+    }
+    // Every pixel (r, g, b), alpha 1.
+    void write_uniform(const char* name, int width, int height, uint16_t r, uint16_t g, uint16_t b) const {
+        const uint16_t pixel[4] = {r, g, b, half_one};
+        std::ofstream raw(folder_ / name, std::ios::binary);
+        for (int i = 0; i < width * height; ++i)
+            raw.write(reinterpret_cast<const char*>(pixel), sizeof pixel);
+    }
+    // 256 x 8 colour bars of 32 columns each: white, yellow, cyan, green, magenta, red, blue and
+    // black, every component 0 or `amplitude`.
+    void write_bars(const char* name, uint16_t amplitude) const {
+        static constexpr int bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                           {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
+        std::ofstream raw(folder_ / name, std::ios::binary);
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 256; ++x) {
+                const int* bar = bars[x / 32];
+                uint16_t pixel[4] = {half_zero, half_zero, half_zero, half_one};
+                for (int c = 0; c < 3; ++c) pixel[c] = bar[c] ? amplitude : half_zero;
                 raw.write(reinterpret_cast<const char*>(pixel), sizeof pixel);
             }
         }
@@ -114,6 +163,162 @@ TEST_F(ScopesTool, NarrowPictureGetsNoWaveforms) {
     EXPECT_FALSE(fs::exists(path("out-luma.png")));
     EXPECT_FALSE(fs::exists(path("out-rgb.png")));
 }
+
+// The statistics line of the histogram says what the record holds: a peak count of samples only
+// when more than one bin is in use.
+struct statistics_case {
+    const char* name;
+    friend void PrintTo(const statistics_case& c, std::ostream* out) { *out << c.name; }
+    uint16_t grey;
+    const char* options;
+    const char* bins;        // the line of the channels' bins
+    const char* statistics;  // the line of all channels
+    bool bins_in_use;        // the picture marks the first and last bin in use with grey lines
+};
+
+class HistogramStatistics : public ScopesTool, public ::testing::WithParamInterface<statistics_case> {};
+
+TEST_P(HistogramStatistics, SayWhatTheRecordHolds) {
+    const statistics_case& c = GetParam();
+    write_uniform("grey.raw", 64, 32, c.grey, c.grey, c.grey);
+    const media_peer::CommandResult result =
+        run(std::string("--raw 64x32 ") + c.options + " " + path("grey.raw") + " " + path("out.png"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(std::string("\n") + c.bins + "\n" + c.statistics + "\n"), std::string::npos)
+        << result.output;
+    const rgb_pixels picture = read_png(path("out.png"));
+    ASSERT_FALSE(picture.rgb.empty());
+    bool grey_line = false;
+    for (size_t i = 0; i < picture.rgb.size(); i += 3) {
+        grey_line =
+            grey_line || (picture.rgb[i] == 110 && picture.rgb[i + 1] == 110 && picture.rgb[i + 2] == 110);
+    }
+    EXPECT_EQ(grey_line, c.bins_in_use);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HistogramStatistics,
+    ::testing::Values(
+        statistics_case{"one_bin", half_0_5, "", "red bins 512..512, green bins 512..512, blue bins 512..512",
+                        "all channels 512..512, a single bin: the statistics give no peak count for it",
+                        true},
+        statistics_case{"every_sample_above_range", half_two, "",
+                        "red bins none, green bins none, blue bins none", "all channels: no bin in use",
+                        false},
+        statistics_case{"every_channel_ignored", half_0_5, "--ignore 112",
+                        "red ignored, green ignored, blue ignored", "all channels: no bin in use", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScopesTool, PeakOfSeveralBinsCountsItsSamples) {
+    const media_peer::CommandResult result = run("--raw 64x32 " + path("in.raw") + " " + path("out.png"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    // Blue's 2048 samples in bin 256 come first among the largest counts.
+    EXPECT_NE(result.output.find(", peak bin 256 (2048 samples)\n"), std::string::npos) << result.output;
+}
+
+// The vectorscope picture: cells of 2 x 2 pixels in a panel 8 pixels in, so U = V = 0 is pixel
+// (263, 264) and the edge of the disc U^2 + V^2 = 0.25, which the scope counts in, lies 255 pixels
+// from it.
+constexpr int centre_x = 263, centre_y = 264;
+constexpr double disc_radius = 255;
+
+bool is_background(const uint8_t* p) {
+    return p[0] == 16 && p[1] == 16 && p[2] == 16;
+}
+bool is_grey(const uint8_t* p) {
+    return p[0] == p[1] && p[1] == p[2];
+}
+bool is_red(const uint8_t* p) {
+    return p[0] > p[1] + 100 && p[0] > p[2] + 100;
+}
+// Traces are green-white, (3s / 4, s, 3s / 4); target boxes saturated hues.
+bool is_trace(const uint8_t* p) {
+    return p[1] > p[0] && p[0] == p[2] && 2 * p[0] >= p[1];
+}
+bool is_target(const uint8_t* p) {
+    return *std::max_element(p, p + 3) - *std::min_element(p, p + 3) >= 150;
+}
+
+// A box of a target's hue encloses pixel (x, y): one lies within 12 pixels in each direction.
+bool inside_a_target(const rgb_pixels& picture, int x, int y) {
+    for (const auto& [dx, dy] : {std::pair{1, 0}, std::pair{-1, 0}, std::pair{0, 1}, std::pair{0, -1}}) {
+        bool found = false;
+        for (int step = 1; step <= 12 && !found; ++step) {
+            const int tx = x + dx * step, ty = y + dy * step;
+            found = tx >= 0 && ty >= 0 && tx < static_cast<int>(picture.width) &&
+                    ty < static_cast<int>(picture.height) && is_target(picture.at(tx, ty));
+        }
+        if (!found) return false;
+    }
+    return true;
+}
+
+struct bars_case {
+    const char* name;
+    friend void PrintTo(const bars_case& c, std::ostream* out) { *out << c.name; }
+    uint16_t amplitude;
+    const char* matrix;
+    bool outside_disc;  // the bars' chroma lies beyond the disc
+};
+
+class VectorscopeOfBars : public ScopesTool, public ::testing::WithParamInterface<bars_case> {};
+
+// What the picture shows a colourist: each bar's dot inside its target, nothing beyond the disc
+// (no target the scope could never light), and a red edge when the scope flagged pixels beyond it.
+TEST_P(VectorscopeOfBars, ShowsOnlyWhatTheScopeCanCount) {
+    const bars_case& c = GetParam();
+    write_bars("bars.raw", c.amplitude);
+    const media_peer::CommandResult result =
+        run(std::string("--raw 256x8 --matrix ") + c.matrix + " " + path("bars.raw") + " " + path("out.png"));
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find(std::string("pixels outside the disc: ") + (c.outside_disc ? "yes" : "no")),
+              std::string::npos)
+        << result.output;
+    const rgb_pixels picture = read_png(path("out-vectorscope.png"));
+    ASSERT_EQ(picture.width, 528u);
+
+    size_t drawn_beyond_disc = 0, edge = 0, edge_in_other_colours = 0, dots = 0, dots_outside_targets = 0;
+    for (int y = 0; y < static_cast<int>(picture.height); ++y) {
+        for (int x = 0; x < static_cast<int>(picture.width); ++x) {
+            const uint8_t* p = picture.at(x, y);
+            const int dx = x - centre_x, dy = y - centre_y;
+            const double distance = std::hypot(dx, dy);
+            if (distance > disc_radius + 2.5) {
+                drawn_beyond_disc += !is_background(p);
+            } else if (distance > disc_radius - 1.5 && std::abs(dx) > 2 && std::abs(dy) > 2) {
+                if (is_background(p)) continue;
+                ++edge;
+                edge_in_other_colours += c.outside_disc ? !is_red(p) : !is_grey(p);
+            } else if (distance > 3 && is_trace(p)) {
+                ++dots;
+                dots_outside_targets += !inside_a_target(picture, x, y);
+            }
+        }
+    }
+    EXPECT_EQ(drawn_beyond_disc, 0u) << "pixels drawn beyond the disc";
+    EXPECT_GT(edge, 0u) << "no edge of the disc";
+    EXPECT_EQ(edge_in_other_colours, 0u) << "of " << edge << " pixels of the disc's edge";
+    // Six bars, each a dot of one cell, 2 x 2 pixels, unless their chroma lies beyond the disc.
+    if (c.outside_disc) {
+        EXPECT_EQ(dots, 0u);
+    } else {
+        EXPECT_GE(dots, 6u * 4);
+    }
+    EXPECT_EQ(dots_outside_targets, 0u) << "of " << dots << " pixels of dots";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VectorscopeOfBars,
+    ::testing::Values(bars_case{"bt709_75_percent", half_0_75, "bt709", false},
+                      bars_case{"bt601_75_percent", half_0_75, "bt601", false},
+                      bars_case{"bt709_100_percent", half_one, "bt709", true},
+                      bars_case{"bt601_100_percent", half_one, "bt601", true},
+                      // BT.709 with half its chroma: the 100% targets lie inside the disc and light.
+                      bars_case{"half_chroma_100_percent", half_one,
+                                "0.2126,0.7152,0.0722,0,-0.057286,-0.192714,0.25,0,"
+                                "0.25,-0.227077,-0.022923,0,0,0,0,0",
+                                false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct refusal_case {
     const char* name;

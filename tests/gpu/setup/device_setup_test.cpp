@@ -144,8 +144,16 @@ struct check_case {
 
 class CapabilityCheck : public DeviceSetup, public ::testing::WithParamInterface<check_case> {};
 
+// Each check follows a set-up of another device, so that what a refusal clears and what it keeps
+// shows, whatever ran before.
+constexpr int earlier_revision = 86;
+
 TEST_P(CapabilityCheck, AcceptsOrRefusesTheDevice) {
     const check_case& c = GetParam();
+    stand_in::set_devices({stand_in::make_device("earlier", 8, 6, 8, 1000000)});
+    ASSERT_TRUE(qv_setup_cuda_context(0, no_gl_device));
+    stand_in::reset();
+    veltcore_testing::start_capture();
     stand_in::set_devices({stand_in::make_device("checked", c.major, c.minor, 8, 1000000)});
     stand_in::set_versions(c.driver_version, c.runtime_version);
 
@@ -179,9 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                                  false},
                       check_case{"capability_2_0_sets_the_limits", 2, 0, 13000, 13000, nullptr, 20, true},
                       check_case{"emulation_device_is_refused", 9999, 9999, 13000, 13000,
-                                 "CUDA ERROR: Runtime (Version 13000) is too low", 0, false},
+                                 "CUDA ERROR: Runtime (Version 13000) is too low", earlier_revision, false},
                       check_case{"driver_older_than_runtime_is_refused", 7, 5, 12080, 13000,
-                                 "CUDA ERROR: Runtime (Version 12080) is too low", 0, false},
+                                 "CUDA ERROR: Runtime (Version 12080) is too low", earlier_revision, false},
                       check_case{"driver_equal_to_runtime_passes", 7, 5, 13000, 13000, nullptr, 75, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
