@@ -25,9 +25,10 @@ struct ProbedFrame {
 };
 
 std::vector<ProbedFrame> probed_frames(const std::string& path) {
-    std::istringstream rows(runCommand("ffprobe -v error -show_entries frame=pict_type,coded_picture_number "
-                                       "-of csv=p=0 '" +
-                                       path + "'"));
+    std::istringstream rows(
+        runCommand("ffprobe -v error -show_entries frame=pict_type,coded_picture_number "
+                   "-of csv=p=0 '" +
+                   path + "'"));
     std::vector<ProbedFrame> frames;
     for (std::string row; std::getline(rows, row);) {
         const size_t comma = row.find(',');
@@ -38,7 +39,8 @@ std::vector<ProbedFrame> probed_frames(const std::string& path) {
 }
 
 // The luma PSNR of every decoded picture against the source picture at its display position.
-std::vector<double> psnr_per_picture(const std::string& path, const Source& source, const std::string& folder) {
+std::vector<double> psnr_per_picture(const std::string& path, const Source& source,
+                                     const std::string& folder) {
     const std::string stats = folder + "/psnr.log";
     const std::string size = std::to_string(source.width) + "x" + std::to_string(source.height);
     runCommand("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i '" +
@@ -65,8 +67,8 @@ struct SegmentPlan {
     int start;  // first display frame
     int gop, b_frames;
     bool closed;
-    int chroma;        // record's chroma QP offset
-    int alpha, beta;   // slice_alpha_c0_offset_div2 and slice_beta_offset_div2 expected
+    int chroma;                             // record's chroma QP offset
+    int alpha, beta;                        // slice_alpha_c0_offset_div2 and slice_beta_offset_div2 expected
     std::vector<int> intra_4x4, intra_8x8;  // expected lists 0 and 6, raster order
 };
 
@@ -166,10 +168,11 @@ TEST_F(ModuleSegments, EachPictureIsCodedWithTheSegmentInForce) {
         idr_expected.insert(plan[s].start);
         for (int i = plan[s].start; i < end; i += plan[s].gop) {
             intra_expected.insert(i);
-            if (plan[s].closed) idr_expected.insert(i);
+            // Without B pictures no picture can lead a GOP: every one starts at an IDR picture.
+            if (plan[s].closed || plan[s].b_frames == 0) idr_expected.insert(i);
         }
-        const std::string part = types.substr(static_cast<size_t>(plan[s].start),
-                                              static_cast<size_t>(end - plan[s].start));
+        const std::string part =
+            types.substr(static_cast<size_t>(plan[s].start), static_cast<size_t>(end - plan[s].start));
         EXPECT_EQ(part.find(std::string(static_cast<size_t>(plan[s].b_frames + 1), 'B')), std::string::npos)
             << "B runs of the segment from " << plan[s].start << ": " << part;
     }
@@ -193,11 +196,13 @@ TEST_F(ModuleSegments, EachPictureIsCodedWithTheSegmentInForce) {
         if (segment + 1 < plan.size() && k == plan[segment + 1].start) ++segment;
         const SegmentPlan& expected = plan[segment];
         const TracedAccessUnit& unit = units[static_cast<size_t>(k)];
-        SCOPED_TRACE("access unit " + std::to_string(k) + " of the segment from " + std::to_string(expected.start));
+        SCOPED_TRACE("access unit " + std::to_string(k) + " of the segment from " +
+                     std::to_string(expected.start));
         if (k == expected.start) {
             EXPECT_TRUE(has_idr_slice(unit));
-            EXPECT_TRUE(std::any_of(unit.begin(), unit.end(),
-                                    [](const TracedNal& nal) { return nal.kind == "Sequence Parameter Set"; }));
+            EXPECT_TRUE(std::any_of(unit.begin(), unit.end(), [](const TracedNal& nal) {
+                return nal.kind == "Sequence Parameter Set";
+            }));
         }
         for (const TracedNal& nal : unit) {
             if (nal.kind == "Sequence Parameter Set") {
@@ -230,7 +235,7 @@ TEST_F(ModuleSegments, SecondFieldStartsAndIdrIntervals) {
     auto param = client_record(api, source, AVC_E_FPS_25P, AVC_E_INPUT_V210);
     avc_e_seg& first = param->seg[0];
     first.gop_length = 10;
-    first.b_frames = 0;
+    first.b_frames = 2;
     first.closed_gop = 0;
     first.interval_on = 1;
     first.interval_s = 1;

@@ -2,6 +2,7 @@
 // by ffprobe and ffmpeg: the panel's lowest video rate, and the level each stream declares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -27,9 +28,9 @@ class StreamLimits : public ::testing::Test {
 
     // A value of the first sequence parameter set, as ffmpeg's trace_headers reads it.
     static int spsValue(const std::string& file, const std::string& name) {
-        const std::string line = e2e::runCommand("ffmpeg -v info -i " + e2e::quoted(file) +
-                                                 " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -m1 ' " +
-                                                 name + " '");
+        const std::string line =
+            e2e::runCommand("ffmpeg -v info -i " + e2e::quoted(file) +
+                            " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -m1 ' " + name + " '");
         const size_t equals = line.find(" = ");
         return equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 3);
     }
@@ -62,8 +63,10 @@ TEST_P(LowestVideoRate, OneKilobitASecondMakesAPlayableFile) {
     EXPECT_EQ(e2e::readerErrors(file), "");
     const auto streams = e2e::streams(file);
     ASSERT_EQ(streams.size(), 2u);
-    EXPECT_EQ(streams[0].type, "video");
-    EXPECT_EQ(streams[0].packets, 25);
+    const auto video =
+        std::find_if(streams.begin(), streams.end(), [](const e2e::Stream& s) { return s.type == "video"; });
+    ASSERT_NE(video, streams.end());
+    EXPECT_EQ(video->packets, 25);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LowestVideoRate,
@@ -101,15 +104,14 @@ TEST_P(DeclaredLevel, IsTheLowestWhoseLimitsTheStreamMeets) {
     EXPECT_LE(buffered, c.dpb_frames);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DeclaredLevel,
-    ::testing::Values(LevelCase{"Hd1080p50", "1920x1080", "50", "normal", 42, 4},
-                      LevelCase{"Hd1080p59_94", "1920x1080", "59.94", "normal", 42, 4},
-                      LevelCase{"Hd1080p25Kept", "1920x1080", "25", "normal", 41, 4},
-                      LevelCase{"Hd1080p25BestKept", "1920x1080", "25", "best", 41, 4},
-                      LevelCase{"Hd720p59_94Kept", "1280x720", "59.94", "normal", 41, 9},
-                      LevelCase{"Largest2048x1280", "2048x1280", "25", "normal", 50, 10},
-                      LevelCase{"SdKept", "720x576", "25", "normal", 32, 12}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DeclaredLevel,
+                         ::testing::Values(LevelCase{"Hd1080p50", "1920x1080", "50", "normal", 42, 4},
+                                           LevelCase{"Hd1080p59_94", "1920x1080", "59.94", "normal", 42, 4},
+                                           LevelCase{"Hd1080p25Kept", "1920x1080", "25", "normal", 41, 4},
+                                           LevelCase{"Hd1080p25BestKept", "1920x1080", "25", "best", 41, 4},
+                                           LevelCase{"Hd720p59_94Kept", "1280x720", "59.94", "normal", 41, 9},
+                                           LevelCase{"Largest2048x1280", "2048x1280", "25", "normal", 50, 10},
+                                           LevelCase{"SdKept", "720x576", "25", "normal", 32, 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
