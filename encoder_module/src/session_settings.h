@@ -21,7 +21,8 @@ struct SegmentSettings {
     bool deblock_custom = false;
     int deblock_alpha = 0;   // slice_alpha_c0_offset_div2
     int deblock_beta = 0;    // slice_beta_offset_div2
-    int idr_interval_s = 0;  // with interval_on: an IDR picture at least this often (seconds); 0: off
+    // interval_on: the first GOP that starts this many seconds after an IDR picture opens with one; 0: off.
+    int idr_interval_s = 0;
     uint8_t qm4x4[4][16] = {};
     uint8_t qm8x8[2][64] = {};
 };

@@ -225,8 +225,22 @@ void X264Encoder::close() {
 
 bool X264Encoder::open(const SessionSettings& settings, std::string& error) {
     settings_ = settings;
+    // The later segments' settings are checked now, so that x264 refuses them before the session runs.
+    for (segment_ = 1; segment_ < settings_.segments.size(); ++segment_) {
+        options_ = x264_options(settings_, settings_.segments[segment_]);
+        x264_param_t param;
+        if (!x264_params(param, error)) {
+            error = segment_refused(error);
+            return false;
+        }
+    }
     segment_ = 0;
     return open_segment(error);
+}
+
+std::string X264Encoder::segment_refused(const std::string& error) const {
+    return "The segment from frame " + std::to_string(settings_.segments[segment_].first_picture) + ": " +
+           error;
 }
 
 bool X264Encoder::segment_ends() const {

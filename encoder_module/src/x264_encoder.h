@@ -82,6 +82,8 @@ class X264Encoder {
     bool open_segment(std::string& error);
     // x264's parameters for options_; false with the reason in `error`.
     bool x264_params(x264_param_t& param, std::string& error);
+    // `error` as the reason the current segment cannot be coded.
+    std::string segment_refused(const std::string& error) const;
     void close();
     // Whether the next picture opens a GOP with an IDR picture that x264 would not make by itself.
     bool interval_idr_due() const;

@@ -266,6 +266,22 @@ TEST_F(ModuleSegments, SecondFieldStartsAndIdrIntervals) {
     EXPECT_EQ(intra, (std::vector<int>{0, 10, 20, 30, 40, 45, 55, 65, 75, 85}));
 }
 
+// A later segment whose settings the encoder cannot code refuses the session before it runs, and
+// says which segment.
+TEST_F(ModuleSegments, ALaterSegmentTheEncoderCannotCodeRefusesTheSession) {
+    ASSERT_TRUE(module.loaded());
+    Source source = make_source(folder, 64, 48, 8, "v210");
+    client.pictures = source.pictures;
+    auto param = client_record(api, source, AVC_E_FPS_25P, AVC_E_INPUT_V210);
+    param->seg[1] = param->seg[0];
+    param->seg[1].start_frame = 4;
+    param->seg[1].qm4x4[0][0] = 0;  // no scaling list holds a 0
+    param->seg_count = 2;
+    const std::string refused = run_session(api, client, *param);
+    EXPECT_EQ(refused.rfind("The segment from frame 4: x264 refused the option cqm4iy=0,", 0), 0u) << refused;
+    EXPECT_TRUE(client.loads.empty());
+}
+
 struct ChromaCase {
     const char* name;
     int speed, fast_mb, fast_slice;
