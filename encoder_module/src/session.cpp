@@ -269,14 +269,7 @@ bool hand_out(const std::vector<uint8_t>& unit, char* errbuf) {
 class UnitHandOut {
   public:
     bool take(std::vector<uint8_t>& unit) {
-        if (have_pending_) {
-            if (!hand_out(pending_, errbuf_)) return false;
-            if (record.notify_picture) {
-                const PictureStats stats{handed_out_, static_cast<int32_t>(pending_.size())};
-                record.notify_picture(record.notify_opaque, &stats);
-            }
-            ++handed_out_;
-        }
+        if (have_pending_ && !hand_out_pending()) return false;
         pending_.swap(unit);
         have_pending_ = true;
         return true;
@@ -286,23 +279,58 @@ class UnitHandOut {
         if (!have_pending_) return true;
         if (settings.end_of_sequence) pending_.insert(pending_.end(), {0, 0, 1, 10});
         if (settings.end_of_stream) pending_.insert(pending_.end(), {0, 0, 1, 11});
-        return hand_out(pending_, errbuf_);
+        have_pending_ = false;
+        return hand_out_pending();
     }
 
   private:
+    // Hands out the unit held back, then tells the client that its picture is coded.
+    bool hand_out_pending() {
+        if (!hand_out(pending_, errbuf_)) return false;
+        if (record.notify_picture) {
+            const PictureStats stats{handed_out_, static_cast<int32_t>(pending_.size())};
+            record.notify_picture(record.notify_opaque, &stats);
+        }
+        ++handed_out_;
+        return true;
+    }
+
     char errbuf_[AVC_E_ERRBUF_SIZE];
     std::vector<uint8_t> pending_;
     bool have_pending_ = false;
     int handed_out_ = 0;
 };
 
+// Takes every delayed picture out of x264 and gives its access unit to `deliver`.
+template <typename Deliver>
+bool drain_encoder(std::vector<uint8_t>& unit, Deliver& deliver) {
+    while (!must_leave() && encoder->delayed() > 0) {
+        bool produced = false;
+        if (!encoder->encode(nullptr, unit, produced)) {
+            STOP_ERROR(-1, "x264 failed to finish the stream");
+            return false;
+        }
+        if (produced && !deliver(unit)) return false;
+    }
+    return !must_leave();
+}
+
 // Encodes the pictures in display order and gives each access unit x264 puts out to `deliver`.
-// True once the input has ended and x264 has put out every picture.
+// At a segment's first picture the previous segment's pictures are all coded and handed out
+// first. True once the input has ended and x264 has put out every picture.
 template <typename Deliver>
 bool code_pictures(Deliver deliver) {
     char errbuf[AVC_E_ERRBUF_SIZE];
     std::vector<uint8_t> unit;
     for (;;) {
+        if (encoder->segment_ends()) {
+            if (!drain_encoder(unit, deliver)) return false;
+            std::string error;
+            if (!encoder->start_next_segment(error)) {
+                STOP_ERROR(-1, error.c_str());
+                return false;
+            }
+        }
         std::unique_ptr<EncoderPicture> picture;
         {
             std::unique_lock guard(pipeline_lock);
@@ -330,15 +358,7 @@ bool code_pictures(Deliver deliver) {
         }
         if (produced && !deliver(unit)) return false;
     }
-    while (!must_leave() && encoder->delayed() > 0) {
-        bool produced = false;
-        if (!encoder->encode(nullptr, unit, produced)) {
-            STOP_ERROR(-1, "x264 failed to finish the stream");
-            return false;
-        }
-        if (produced && !deliver(unit)) return false;
-    }
-    return !must_leave();
+    return drain_encoder(unit, deliver);
 }
 
 // Access units on their way from the coding worker to encoding worker 0, which hands them out.
@@ -483,7 +503,7 @@ int session_init(char* errbuf, const avc_e_param* param) {
     }
     if (!settings.does_nothing) {
         encoder = std::make_unique<X264Encoder>();
-        if (!encoder->open(settings, record, error)) {
+        if (!encoder->open(settings, error)) {
             encoder.reset();
             copy_text(errbuf, error);
             return -2;

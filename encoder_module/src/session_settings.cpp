@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -84,6 +85,33 @@ bool refuse_unsupported(const avc_e_param& copy, std::string& error) {
         return false;
     }
     return true;
+}
+
+// Frame coding starts a segment at a whole frame: one that starts at the second field of a frame
+// takes effect at the next frame.
+int first_picture_of(const avc_e_seg& seg) {
+    if (seg.start_frame < 0) return 0;
+    return seg.start_frame + (seg.start_field != 0 ? 1 : 0);
+}
+
+SegmentSettings segment_settings(const avc_e_param& copy, const avc_e_seg& seg) {
+    SegmentSettings made;
+    made.first_picture = first_picture_of(seg);
+    made.gop_length = std::max<int>(seg.gop_length, 1);
+    made.gop_min_length = std::clamp<int>(seg.gop_min_length, 1, made.gop_length);
+    made.b_frames = std::max<int>(seg.b_frames, 0);
+    made.closed_gop = seg.closed_gop != 0;
+    made.chroma_qp_offset = seg.chroma_qp_index_offset;
+    made.deblock_custom = seg.deblock_custom != 0;
+    made.deblock_alpha = std::clamp(seg.deblock_alpha_offset / 2, -6, 6);
+    made.deblock_beta = std::clamp(seg.deblock_beta_offset / 2, -6, 6);
+    made.idr_interval_s = seg.interval_on ? std::max(seg.interval_s, 0) : 0;
+    avc_e_seg builtin{};
+    avc_e_seg_def_qm(&builtin);
+    const avc_e_seg& lists = copy.qm_builtin ? builtin : seg;
+    std::memcpy(made.qm4x4, lists.qm4x4, sizeof made.qm4x4);
+    std::memcpy(made.qm8x8, lists.qm8x8, sizeof made.qm8x8);
+    return made;
 }
 
 bool check_counts(const avc_e_param& copy, std::string& error) {
@@ -196,7 +224,7 @@ bool derive_session_settings(avc_e_param& copy, SessionSettings& settings, std::
     settings.bit_rate_max = copy.bit_rate_max;
     settings.constant_rate = copy.bit_rate_min == copy.bit_rate_max;
 
-    // GOP and B pictures, for every segment; then the segment in force at the first picture.
+    // GOP and B pictures, for every segment; then the segments in the order they take effect.
     const int gop_limit = gop_cap(code, settings.pulldown, sd && settings.level_idc == 32);
     const int b_limit = copy.compliance_mode != 0 ? 3 : 2;
     const int segments = std::clamp(copy.seg_count, 1, 255);
@@ -205,18 +233,25 @@ bool derive_session_settings(avc_e_param& copy, SessionSettings& settings, std::
         seg.gop_length = static_cast<int8_t>(std::min<int>(seg.gop_length, gop_limit));
         seg.b_frames = static_cast<int8_t>(std::min<int>(seg.b_frames, b_limit));
         if (copy.no_b_pictures) seg.b_frames = 0, seg.b_option = 0;
+        if (settings.pulldown) seg.start_field = 0;
+        avc_e_seg_chk(0, code, &copy, &seg);  // the shortest GOP of the capped length
     }
-    std::stable_sort(copy.seg, copy.seg + segments,
-                     [](const avc_e_seg& a, const avc_e_seg& b) { return a.start_frame < b.start_frame; });
-    const avc_e_seg* first = &copy.seg[0];
-    for (int i = 1; i < segments && copy.seg[i].start_frame <= 0; ++i) first = &copy.seg[i];
-    settings.gop_length = std::max<int>(first->gop_length, 1);
-    settings.b_frames = std::max<int>(first->b_frames, 0);
-    settings.closed_gop = first->closed_gop != 0;
-    settings.chroma_qp_offset = first->chroma_qp_index_offset;
-    settings.deblock_custom = first->deblock_custom != 0;
-    settings.deblock_alpha = std::clamp(first->deblock_alpha_offset / 2, -6, 6);
-    settings.deblock_beta = std::clamp(first->deblock_beta_offset / 2, -6, 6);
+    std::stable_sort(copy.seg, copy.seg + segments, [](const avc_e_seg& a, const avc_e_seg& b) {
+        return a.start_frame != b.start_frame ? a.start_frame < b.start_frame : a.start_field < b.start_field;
+    });
+    for (int i = 0; i < segments; ++i) {
+        const SegmentSettings segment = segment_settings(copy, copy.seg[i]);
+        // Of segments that take effect at the same picture, the last one sorted is in force.
+        if (!settings.segments.empty() && settings.segments.back().first_picture == segment.first_picture) {
+            settings.segments.back() = segment;
+        } else {
+            settings.segments.push_back(segment);
+        }
+    }
+    settings.segments.front().first_picture = 0;  // the earliest segment also covers what comes before it
+    settings.speed = copy.speed;
+    settings.fast_mb = copy.speed_fast_mb != 0;
+    settings.fast_slice = copy.speed_fast_slice != 0;
 
     settings.end_of_sequence = copy.end_nal_enable && copy.end_of_seq_nal;
     settings.end_of_stream = copy.end_nal_enable && copy.end_of_stream_nal && copy.compliance_mode != 0;

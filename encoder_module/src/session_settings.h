@@ -1,11 +1,31 @@
 // What avc_e_session_init derives from its copy of the record: the checks with their texts,
-// the picture geometry, the level and rates, the GOP and the stream timing.
+// the picture geometry, the level and rates, the segments and the stream timing.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "frame_rates.h"
 #include "qv_h264.h"
+
+// The picture decisions of one segment record, in force from its first picture (display order)
+// up to the next segment's.
+struct SegmentSettings {
+    int first_picture = 0;
+    int gop_length = 0;
+    int gop_min_length = 0;  // the shortest GOP, derived from the capped gop_length
+    int b_frames = 0;
+    bool closed_gop = false;
+    int chroma_qp_offset = 0;
+    bool deblock_custom = false;
+    int deblock_alpha = 0;   // slice_alpha_c0_offset_div2
+    int deblock_beta = 0;    // slice_beta_offset_div2
+    // interval_on: the first GOP that starts this many seconds after an IDR picture opens with one; 0: off.
+    int idr_interval_s = 0;
+    uint8_t qm4x4[4][16] = {};
+    uint8_t qm8x8[2][64] = {};
+};
 
 struct SessionSettings {
     bool does_nothing = false;  // encode mode 6
@@ -35,15 +55,14 @@ struct SessionSettings {
     int bit_rate_max = 0;
     bool constant_rate = false;
 
-    // Picture decisions of the segment in force at the first picture.
-    int gop_length = 0;
-    int b_frames = 0;
-    bool closed_gop = false;
+    // Effort: speed 0 best .. 2 fastest, and the two flags that make it faster still.
+    int speed = 0;
+    bool fast_mb = false;
+    bool fast_slice = false;
+
+    // Picture decisions: the segments in the order they take effect, the first from picture 0.
+    std::vector<SegmentSettings> segments;
     int slices = 0;
-    int chroma_qp_offset = 0;
-    bool deblock_custom = false;
-    int deblock_alpha = 0;  // slice_alpha_c0_offset_div2
-    int deblock_beta = 0;   // slice_beta_offset_div2
     bool end_of_sequence = false;
     bool end_of_stream = false;
 };

@@ -1,5 +1,8 @@
 // libx264 behind the module: settings of the session turned into x264's, pictures in, one Annex B
 // access unit out per coded picture (access unit delimiter first, parameter sets with every IDR).
+// Each segment is coded by an x264 encoder of its own: at a segment's first picture the previous
+// encoder's delayed pictures are taken out, it is closed and the next one opened, so the segment
+// starts with an IDR picture and its parameter sets.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +15,7 @@
 
 typedef struct x264_t x264_t;
 typedef struct x264_picture_t x264_picture_t;
+typedef struct x264_param_t x264_param_t;
 
 // A 4:2:0 input picture in x264's own layout, allocated by x264 for the session's picture size and
 // refilled picture after picture: x264 copies what it is given, so one can go back as soon as
@@ -39,7 +43,12 @@ struct X264Options {
     std::vector<std::pair<std::string, std::string>> options;
     std::string command_line() const;  // "--preset ... --profile high --name value ..."
 };
-X264Options x264_options(const SessionSettings& settings, const avc_e_param& copy);
+X264Options x264_options(const SessionSettings& settings, const SegmentSettings& segment);
+
+// The level_idc the stream declares: the session's level unless the stream exceeds one of its
+// limits (macroblock rate, frame size, peak rate, buffer), else the lowest level above it whose
+// limits the stream meets.
+int stream_level(const SessionSettings& settings);
 
 // Error lines x264 logs while it checks the settings.
 struct X264LogCapture {
@@ -53,8 +62,14 @@ class X264Encoder {
     X264Encoder(const X264Encoder&) = delete;
     X264Encoder& operator=(const X264Encoder&) = delete;
 
-    // False with x264's reason in `error` when it refuses the settings.
-    bool open(const SessionSettings& settings, const avc_e_param& copy, std::string& error);
+    // Opens x264 for the session's first segment. False with x264's reason in `error` when it
+    // refuses the settings.
+    bool open(const SessionSettings& settings, std::string& error);
+    // Whether the next picture to encode is the first of a later segment: then its x264 has to be
+    // drained (encode with null until nothing is delayed) and the next segment started.
+    bool segment_ends() const;
+    // Closes the drained x264 and opens the next segment's. False with the reason in `error`.
+    bool start_next_segment(std::string& error);
     // Encodes `picture` (null: drains a delayed picture); x264 has its own copy when this returns.
     // When a picture comes out, its access unit replaces `unit` and `produced` is set. False when
     // x264 fails.
@@ -64,9 +79,20 @@ class X264Encoder {
     const X264Options& options() const { return options_; }
 
   private:
+    bool open_segment(std::string& error);
+    // x264's parameters for options_; false with the reason in `error`.
+    bool x264_params(x264_param_t& param, std::string& error);
+    // `error` as the reason the current segment cannot be coded.
+    std::string segment_refused(const std::string& error) const;
+    void close();
+    // Whether the next picture opens a GOP with an IDR picture that x264 would not make by itself.
+    bool interval_idr_due() const;
+
     X264LogCapture capture_;  // outlives the handle: x264 keeps a pointer to it
     x264_t* handle_ = nullptr;
     SessionSettings settings_;
+    size_t segment_ = 0;    // index into settings_.segments of the open encoder
+    int64_t last_idr_ = 0;  // display index of the last IDR picture
     X264Options options_;
     int64_t next_pts_ = 0;
     double pulldown_pts_ = 0;

@@ -49,6 +49,7 @@ TEST_P(ModuleEncodeOnPools, SixtyV210FramesMakeAConformingHighProfileStream) {
     EXPECT_EQ(client.enters, 2);
     EXPECT_EQ(client.outstanding, 0);
     ASSERT_EQ(client.units.size(), 60u);
+    EXPECT_EQ(client.picture_notices, 60) << "a notice for every coded picture";
     for (size_t i = 0; i < client.units.size(); ++i) {
         const auto& unit = client.units[i];
         ASSERT_GE(unit.size(), 5u);

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -104,8 +104,9 @@ TEST_P(SessionGopRules, CappedByFrameRateAndLevel) {
     param->seg[0].b_frames = static_cast<int8_t>(c.b_frames);
     param->no_b_pictures = c.no_b;
     const SessionSettings settings = derived(*param);
-    EXPECT_EQ(settings.gop_length, c.want_gop);
-    EXPECT_EQ(settings.b_frames, c.want_b);
+    ASSERT_EQ(settings.segments.size(), 1u);
+    EXPECT_EQ(settings.segments[0].gop_length, c.want_gop);
+    EXPECT_EQ(settings.segments[0].b_frames, c.want_b);
     EXPECT_EQ(param->seg[0].gop_length, c.want_gop);
     if (c.no_b) {
         EXPECT_EQ(param->seg[0].b_option, 0);
@@ -233,24 +234,40 @@ TEST(SessionSettings, PulldownForSdTwentyFourInCompliance1) {
     EXPECT_FALSE(derived(*param).pulldown);
 }
 
-TEST(SessionSettings, SegmentInForceAtTheFirstPicture) {
+// Records handed over out of order take effect in the order of their start: a start at the
+// second field takes effect at the next frame, and of two that take effect at the same frame the
+// later one sorted is in force.
+TEST(SessionSettings, SegmentsTakeEffectInTheOrderOfTheirStart) {
     auto param = record(320, 240, AVC_E_FPS_25P);
-    param->seg_count = 3;
-    param->seg[1] = param->seg[0];
-    param->seg[2] = param->seg[0];
-    param->seg[0].start_frame = 100;
-    param->seg[0].gop_length = 5;
-    param->seg[1].start_frame = -1;
-    param->seg[1].gop_length = 12;
+    param->seg_count = 5;
+    for (int i = 1; i < 5; ++i) param->seg[i] = param->seg[0];
+    const int starts[5][2] = {{100, 0}, {-1, 0}, {50, 1}, {51, 0}, {20, 0}};
+    const int gops[5] = {5, 12, 7, 9, 15};
+    for (int i = 0; i < 5; ++i) {
+        param->seg[i].start_frame = starts[i][0];
+        param->seg[i].start_field = starts[i][1];
+        param->seg[i].gop_length = static_cast<int8_t>(gops[i]);
+    }
     param->seg[1].closed_gop = 1;
-    param->seg[2].start_frame = 50;
-    param->seg[2].gop_length = 7;
     const SessionSettings settings = derived(*param);
-    EXPECT_EQ(settings.gop_length, 12);
-    EXPECT_TRUE(settings.closed_gop);
+    ASSERT_EQ(settings.segments.size(), 4u);
+    const int want[4][2] = {{0, 12}, {20, 15}, {51, 9}, {100, 5}};  // first picture, GOP length
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(settings.segments[i].first_picture, want[i][0]) << "segment " << i;
+        EXPECT_EQ(settings.segments[i].gop_length, want[i][1]) << "segment " << i;
+    }
+    EXPECT_TRUE(settings.segments[0].closed_gop);
     EXPECT_EQ(param->seg[0].start_frame, -1);  // sorted in the copy
-    EXPECT_EQ(param->seg[1].start_frame, 50);
-    EXPECT_EQ(param->seg[2].start_frame, 100);
+    EXPECT_EQ(param->seg[4].start_frame, 100);
+}
+
+// Each segment's shortest GOP is derived from its GOP length as capped by the frame rate.
+TEST(SessionSettings, ShortestGopFollowsTheCappedLength) {
+    auto param = record(1920, 1080, AVC_E_FPS_25P);
+    param->seg[0].gop_length = 60;
+    const SessionSettings settings = derived(*param);
+    EXPECT_EQ(settings.segments[0].gop_length, 25);
+    EXPECT_EQ(settings.segments[0].gop_min_length, 8);
 }
 
 TEST(SessionSettings, EndUnitsNeverWithCompliance0EndOfStream) {

@@ -101,6 +101,7 @@ class EncodeClient {
     std::vector<int> loads, frees;
     int outstanding = 0;        // pictures lent and not handed back
     int enters = 0, leaves = 0;
+    int picture_notices = 0;  // notify_picture calls
     avc_e_stop_info leave_info{};
     std::string leave_message;
     std::vector<std::string> trace;
@@ -118,6 +119,7 @@ class EncodeClient {
         param.notify_opaque = this;
         param.notify_session_enter = &EncodeClient::on_enter;
         param.notify_session_leave = &EncodeClient::on_leave;
+        param.notify_picture = &EncodeClient::on_picture;
         param.trace = &EncodeClient::on_trace;
     }
 
@@ -211,6 +213,12 @@ class EncodeClient {
             client.leave_message = info->message ? info->message : "";
         }
         client.changed.notify_all();
+    }
+
+    static void on_picture(void* opaque, const void*) {
+        EncodeClient& client = self(opaque);
+        std::lock_guard guard(client.lock);
+        ++client.picture_notices;
     }
 
     static void on_trace(void* opaque, const char* line) {

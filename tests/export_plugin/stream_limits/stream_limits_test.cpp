@@ -1,0 +1,117 @@
+// Whole exports by export_host through the real plug-in, encoder module and AAC library, judged
+// by ffprobe and ffmpeg: the panel's lowest video rate, and the level each stream declares.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "media_checks.h"
+#include "test_folders.h"
+
+namespace {
+
+using plugin_test::buildFolder;
+using plugin_test::TempFolder;
+
+class StreamLimits : public ::testing::Test {
+  protected:
+    // Runs export_host with `options` into `output`; its exit code, with what it printed on failure.
+    int exportWith(const std::string& output, std::vector<std::string> options) {
+        std::vector<std::string> argv = {buildFolder() + "/bin/export_host", "--output", output, "--quiet"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const int code = peers::run_program(argv, &printed_, {{"TMPDIR", temporary_.path()}});
+        return code;
+    }
+
+    // A value of the first sequence parameter set, as ffmpeg's trace_headers reads it.
+    static int spsValue(const std::string& file, const std::string& name) {
+        const std::string line =
+            e2e::runCommand("ffmpeg -v info -i " + e2e::quoted(file) +
+                            " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -m1 ' " + name + " '");
+        const size_t equals = line.find(" = ");
+        return equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 3);
+    }
+
+    static std::string videoEntry(const std::string& file, const std::string& entry) {
+        return e2e::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=" + entry +
+                               " -of csv=p=0 " + e2e::quoted(file));
+    }
+
+    TempFolder folder_;
+    TempFolder temporary_;  // the module copies of these exports
+    std::string printed_;
+};
+
+struct RateModeCase {
+    const char* name;
+    const char* mode;
+};
+void PrintTo(const RateModeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class LowestVideoRate : public StreamLimits, public ::testing::WithParamInterface<RateModeCase> {};
+
+// 1 kbit/s is below what the encoder can aim at: the file is still written, at the encoder's
+// lowest rate, and plays.
+TEST_P(LowestVideoRate, OneKilobitASecondMakesAPlayableFile) {
+    const std::string file = folder_.path() + "/lowest.mp4";
+    ASSERT_EQ(exportWith(file, {"--frames", "25", "--video-kbps", "1", "--bitrate-mode", GetParam().mode}), 0)
+        << printed_;
+    EXPECT_EQ(e2e::readerErrors(file), "");
+    const auto streams = e2e::streams(file);
+    ASSERT_EQ(streams.size(), 2u);
+    const auto video =
+        std::find_if(streams.begin(), streams.end(), [](const e2e::Stream& s) { return s.type == "video"; });
+    ASSERT_NE(video, streams.end());
+    EXPECT_EQ(video->packets, 25);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, LowestVideoRate,
+                         ::testing::Values(RateModeCase{"Cbr", "cbr"}, RateModeCase{"Vbr", "vbr"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct LevelCase {
+    const char* name;
+    const char* size;
+    const char* fps;
+    const char* quality;
+    int level;       // level_idc the stream declares
+    int dpb_frames;  // pictures of this size that the level's decoded picture buffer holds
+};
+void PrintTo(const LevelCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class DeclaredLevel : public StreamLimits, public ::testing::WithParamInterface<LevelCase> {};
+
+// The lowest level whose limits the stream meets (macroblocks a second, frame size, bit rate and
+// buffer, reference pictures), and never below the level of the picture class (4.1 for HD, 3.2
+// for SD).
+TEST_P(DeclaredLevel, IsTheLowestWhoseLimitsTheStreamMeets) {
+    const LevelCase& c = GetParam();
+    const std::string file = folder_.path() + "/level.mp4";
+    ASSERT_EQ(exportWith(file, {"--frames", "4", "--size", c.size, "--fps", c.fps, "--quality", c.quality,
+                                "--audio-channels", "0"}),
+              0)
+        << printed_;
+    EXPECT_EQ(e2e::readerErrors(file), "");
+    EXPECT_EQ(std::atoi(videoEntry(file, "level").c_str()), c.level);
+    EXPECT_EQ(spsValue(file, "level_idc"), c.level);
+    const int buffered = spsValue(file, "max_dec_frame_buffering");
+    EXPECT_GE(buffered, 1);
+    EXPECT_LE(buffered, c.dpb_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeclaredLevel,
+                         ::testing::Values(LevelCase{"Hd1080p50", "1920x1080", "50", "normal", 42, 4},
+                                           LevelCase{"Hd1080p59_94", "1920x1080", "59.94", "normal", 42, 4},
+                                           LevelCase{"Hd1080p25Kept", "1920x1080", "25", "normal", 41, 4},
+                                           LevelCase{"Hd1080p25BestKept", "1920x1080", "25", "best", 41, 4},
+                                           LevelCase{"Hd720p59_94Kept", "1280x720", "59.94", "normal", 41, 9},
+                                           LevelCase{"Largest2048x1280", "2048x1280", "25", "normal", 50, 10},
+                                           LevelCase{"SdKept", "720x576", "25", "normal", 32, 12}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
