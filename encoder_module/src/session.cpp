@@ -1,7 +1,7 @@
 // The session's stages on the worker pools:
-//   import worker 0      loads picture after picture and hands each back, in loading order, once
-//                        the pre-processing pool has read it: the client's pictures are read in place;
-//   pre-processing pool  turns them into 8-bit 4:2:0 pictures of x264, several in parallel;
+//   import worker 0      loads picture after picture and hands each back as soon as the
+//                        pre-processing pool has read it: the client's pictures are read in place;
+//   pre-processing pool  turns them into 8-bit 4:2:0 pictures of x264;
 //   encoding pool        worker 1 encodes those in display order while worker 0 hands out each
 //                        access unit (worker 0 does both when it is the pool's only worker).
 // Bounded queues between the stages keep the pictures in flight few, and the 4:2:0 pictures are
@@ -63,8 +63,7 @@ int next_to_encode = 0;
 int picture_total = -1;  // known once the input has ended
 int import_active = 0, preprocess_active = 0, encode_active = 0;
 std::atomic<bool> running{false};
-size_t import_depth = 0;  // pictures the import stage may hold lent
-int ready_window = 0;     // how far ahead of the encoder pre-processing may run
+int ready_window = 0;  // how far ahead of the encoder pre-processing may run
 
 void wake_stages() {
     { std::lock_guard guard(pipeline_lock); }
@@ -126,6 +125,9 @@ void hand_back_all(char* errbuf) {
     }
 }
 
+// The next picture is asked for only once every loaded one is back with the client: the load may
+// wait for the client, and the client may be waiting for its pictures to come back (its queue is
+// bounded), so a picture kept across a load could hold both sides for ever.
 void import_work() {
     notify_enter();
     char errbuf[AVC_E_ERRBUF_SIZE];
@@ -133,10 +135,7 @@ void import_work() {
     bool input_ended = false;
     for (int frame = 0;;) {
         std::unique_lock guard(pipeline_lock);
-        pipeline_changed.wait(guard, [&] {
-            return must_leave() || (!lent.empty() && lent.front().read) ||
-                   (!input_ended && lent.size() < import_depth) || (input_ended && lent.empty());
-        });
+        pipeline_changed.wait(guard, [] { return must_leave() || lent.empty() || lent.front().read; });
         if (must_leave()) break;
         if (!lent.empty() && lent.front().read) {
             const LentPicture picture = lent.front();
@@ -523,7 +522,6 @@ int session_start() {
     {
         std::lock_guard guard(pipeline_lock);
         const int workers = pools_worker_count();
-        import_depth = static_cast<size_t>(workers) + 2;
         ready_window = workers + 2;
         loaded = 0;
         next_to_read = 0;

@@ -32,6 +32,12 @@ AacAudio::OpenResult AacAudio::open(unsigned sampleRate, int channels, int bitRa
         close();
         return OpenResult::kConfigurationRefused;
     }
+    unsigned char* info = nullptr;
+    unsigned long infoSize = 0;
+    if (faac_.getDecoderSpecificInfo(handle_, &info, &infoSize) == 0 && info) {
+        decoderSpecificInfo_.assign(info, info + infoSize);
+    }
+    std::free(info);
     return OpenResult::kOpened;
 }
 
@@ -84,6 +90,7 @@ void AacAudio::close() {
     inputSamples_ = 0;
     maxOutput_ = 0;
     samplesPerChannel_ = 0;
+    decoderSpecificInfo_.clear();
     aacBuffer_.reset();
     pcm_.reset();
     pcmLength_ = 0;

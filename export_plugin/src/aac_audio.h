@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "faac_library.h"
 #include "frame_audio.h"
@@ -18,7 +19,7 @@ class AacAudio {
 
     enum class OpenResult {
         kOpened,
-        kNoEncoder,             // faacEncOpen gave none: the file keeps its audio track, unencoded
+        kNoEncoder,             // faacEncOpen gave none (a rate or channel count it cannot take)
         kConfigurationRefused,  // the file is written without audio
     };
 
@@ -32,6 +33,11 @@ class AacAudio {
     bool isOpen() const { return handle_ != nullptr; }
     // Samples per channel of one AAC frame; 0 before a successful open.
     unsigned samplesPerChannel() const { return samplesPerChannel_; }
+    // Samples per channel of encoder delay at the start of the stream, before the first input
+    // sample: the encoder primes with one frame.
+    unsigned primingSamples() const { return samplesPerChannel_; }
+    // The encoder's AudioSpecificConfig of its stream; empty when it gave none.
+    const std::vector<uint8_t>& decoderSpecificInfo() const { return decoderSpecificInfo_; }
 
     // Adds one block of 16-bit interleaved samples and encodes every whole frame now held.
     // A block whose size does not match its samples and the channel count is skipped.
@@ -51,6 +57,7 @@ class AacAudio {
     unsigned long inputSamples_ = 0;  // all channels together, per encode call
     unsigned long maxOutput_ = 0;
     unsigned samplesPerChannel_ = 0;
+    std::vector<uint8_t> decoderSpecificInfo_;
     std::unique_ptr<uint8_t, FreeDeleter> aacBuffer_;
     std::unique_ptr<uint8_t, FreeDeleter> pcm_;  // gathered PCM, less than a frame between blocks
     size_t pcmLength_ = 0;

@@ -88,9 +88,22 @@ bool LH264::start(const char* outputName, const StartParams& params) {
 
     isOpen_ = true;
     audioOn_ = audioFormat_.audioOn && audioFormat_.channels > 0;
-    if (audioOn_ && aac_.open(static_cast<unsigned>(sampleRate_), audioFormat_.channels,
-                              params.audioBitRate) == AacAudio::OpenResult::kConfigurationRefused) {
-        audioOn_ = false;
+    if (audioOn_) {
+        switch (aac_.open(static_cast<unsigned>(sampleRate_), audioFormat_.channels, params.audioBitRate)) {
+            case AacAudio::OpenResult::kOpened:
+                break;
+            case AacAudio::OpenResult::kNoEncoder:
+                // An audio track of a stream that cannot be made would leave a file no reader opens.
+                log_.error(
+                    "KplLH264Encoder: the AAC encoder cannot encode %d channels at %d Hz; the file gets no "
+                    "audio track",
+                    audioFormat_.channels, sampleRate_);
+                audioOn_ = false;
+                break;
+            case AacAudio::OpenResult::kConfigurationRefused:
+                audioOn_ = false;
+                break;
+        }
     }
 
     mp4handler& mp4 = *mp4_;
@@ -104,6 +117,8 @@ bool LH264::start(const char* outputName, const StartParams& params) {
         mp4.channels = audioFormat_.channels;
         mp4.audioObjectType = 2;  // AAC-LC
         mp4.samplesPerFrame = static_cast<int>(aac_.samplesPerChannel());
+        mp4.primingSamples = static_cast<int>(aac_.primingSamples());
+        mp4.audioSpecificConfig = aac_.decoderSpecificInfo();
     } else {
         mp4.sampleRate = 0;
         mp4.channels = 0;

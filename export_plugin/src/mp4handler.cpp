@@ -92,12 +92,32 @@ unsigned frequencyIndex(uint32_t rate) {
     return 15;
 }
 
-// Channel configuration for a channel count: 1-6 as they are, 8 channels are configuration 7
-// (7.1); other counts have none.
+// Channel configuration of a count of full-band channels: 1-5 have one; configurations 6 and 7
+// (5.1, 7.1) hold a low-frequency channel, which the encoder does not make.
 std::optional<unsigned> channelConfiguration(int32_t channels) {
-    if (channels >= 1 && channels <= 6) return static_cast<unsigned>(channels);
-    if (channels == 8) return 7u;
+    if (channels >= 1 && channels <= 5) return static_cast<unsigned>(channels);
     return std::nullopt;
+}
+
+// AudioSpecificConfig of AAC-LC: object type (5 bits), frequency index (4), [frequency (24)],
+// channel configuration (4), three zero bits.
+std::vector<uint8_t> aacLcConfig(uint32_t rate, unsigned configuration) {
+    const unsigned index = frequencyIndex(rate);
+    uint64_t bits = 2;  // AAC-LC
+    int bitCount = 5;
+    bits = (bits << 4) | index;
+    bitCount += 4;
+    if (index == 15) {
+        bits = (bits << 24) | (rate & 0xFFFFFF);
+        bitCount += 24;
+    }
+    bits = (bits << 7) | (configuration << 3);
+    bitCount += 7;
+    std::vector<uint8_t> config(static_cast<size_t>(bitCount / 8));
+    for (size_t i = 0; i < config.size(); ++i) {
+        config[i] = static_cast<uint8_t>(bits >> (8 * (config.size() - 1 - i)));
+    }
+    return config;
 }
 
 }  // namespace
@@ -299,7 +319,7 @@ bool mp4handler::addVideoTrack() {
 
 bool mp4handler::addAudioTrack(int32_t channelCount, uint32_t rate) {
     const auto configuration = channelConfiguration(channelCount);
-    if (!configuration) {
+    if (!configuration && audioSpecificConfig.empty()) {
         log_->error(
             "KplLH264Encoder: AAC has no channel configuration for %d channels; the file gets no audio "
             "track (mp4-file: %s)",
@@ -314,23 +334,10 @@ bool mp4handler::addAudioTrack(int32_t channelCount, uint32_t rate) {
         log_->error("KplLH264Encoder: failed to create audio track");
         return false;
     }
-    // AudioSpecificConfig: object type (5 bits), frequency index (4), [frequency (24)],
-    // channel configuration (4), three zero bits.
-    const unsigned index = frequencyIndex(rate);
-    uint64_t bits = 2;  // AAC-LC
-    int bitCount = 5;
-    bits = (bits << 4) | index;
-    bitCount += 4;
-    if (index == 15) {
-        bits = (bits << 24) | (rate & 0xFFFFFF);
-        bitCount += 24;
-    }
-    bits = (bits << 7) | (*configuration << 3);
-    bitCount += 7;
-    std::vector<uint8_t> config(static_cast<size_t>(bitCount / 8));
-    for (size_t i = 0; i < config.size(); ++i) {
-        config[i] = static_cast<uint8_t>(bits >> (8 * (config.size() - 1 - i)));
-    }
+    // Without a channel configuration, the encoder's own, whose program config element names the
+    // channels.
+    const std::vector<uint8_t> config =
+        configuration ? aacLcConfig(rate, *configuration) : audioSpecificConfig;
     if (!MP4SetTrackESConfiguration(file_, audioTrack_, config.data(),
                                     static_cast<uint32_t>(config.size()))) {
         log_->error("KplLH264Encoder: failed to write audio configuration");
@@ -390,11 +397,34 @@ bool mp4handler::close() {
                                         static_cast<MP4Duration>(offset) * sampleDuration_);
         }
     }
+    writeEditLists();
     const bool written = MP4Close(file_);
     if (!written) log_->error("KplLH264Encoder: failed to write mp4-file: %s", path.c_str());
     file_ = MP4_INVALID_FILE_HANDLE;
     clearConfiguration();
     return written;
+}
+
+// The movie starts with the host's first picture and first audio sample: every picture is
+// presented maxDepth frames late (the composition offsets), and the audio starts with the
+// encoder's priming. Both edits play to the end of their media.
+void mp4handler::writeEditLists() {
+    bool added = true;
+    if (videoTrack_ != MP4_INVALID_TRACK_ID) {
+        const MP4Duration delay = static_cast<MP4Duration>(window_.maxDepth) * sampleDuration_;
+        added &= MP4AddTrackEdit(file_, videoTrack_, MP4_INVALID_EDIT_ID, delay, lastTime_, false) !=
+                 MP4_INVALID_EDIT_ID;
+    }
+    const auto rate = static_cast<uint32_t>(sampleRate);
+    const MP4Duration media =
+        audioTrack_ != MP4_INVALID_TRACK_ID ? MP4GetTrackDuration(file_, audioTrack_) : MP4_INVALID_DURATION;
+    const auto priming = static_cast<MP4Duration>(std::max(primingSamples, 0));
+    if (media != MP4_INVALID_DURATION && media > priming && rate > 0) {
+        const MP4Duration played = (media - priming) * timeScale / rate;  // in the movie's time scale
+        added &= MP4AddTrackEdit(file_, audioTrack_, MP4_INVALID_EDIT_ID, priming, played, false) !=
+                 MP4_INVALID_EDIT_ID;
+    }
+    if (!added) log_->error("KplLH264Encoder: failed to write the edit lists (mp4-file: %s)", path.c_str());
 }
 
 // A file whose tracks could not be set up is closed and removed, so that nothing half-made is left.
@@ -414,6 +444,8 @@ void mp4handler::clearConfiguration() {
     channels = 0;
     audioObjectType = -1;
     samplesPerFrame = 0;
+    primingSamples = 0;
+    audioSpecificConfig.clear();
     profile_ = level_ = compat_ = 0xFF;
     videoTrack_ = audioTrack_ = MP4_INVALID_TRACK_ID;
     created_ = false;

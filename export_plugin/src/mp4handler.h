@@ -7,7 +7,8 @@
 //    parameter set before its first slice: the file and its tracks are created from it (audio
 //    track first, then video). Until then file() is null and created() false.
 // 3. AAC frames go straight to MP4WriteSample(file(), audioTrack(), ...) once created() is set.
-// 4. close() (or writeAU(nullptr, 0)) writes the composition offsets and finishes the file.
+// 4. close() (or writeAU(nullptr, 0)) writes the composition offsets and the edit lists and
+//    finishes the file.
 //
 // What goes into the video track: each NAL unit as a 4-byte big-endian length and its bytes;
 // sequence and picture parameter sets go into the decoder configuration instead; SEI messages of
@@ -16,6 +17,10 @@
 // durations never drift; composition offsets come from the pictures' order counts through a
 // window of up to 16 pictures, and all presentation times are then delayed by the deepest
 // reordering seen, so a stream without reordering gets no offsets at all.
+//
+// Each track gets an edit list, so that a player presents the first picture and the first audio
+// sample of the host both at time 0: the video's edit starts at the delay of the composition
+// offsets, the audio's after the AAC encoder's priming samples.
 //
 // Every failure is logged on the host's Log.error and answered with false; the encode session
 // then stops the encoder. The file appears under `path` only when close() succeeds; a file that
@@ -47,6 +52,10 @@ class mp4handler {
     int32_t channels = 0;          // audio channels; 0 = no audio track
     int32_t audioObjectType = -1;  // 2 (AAC-LC) with audio
     int32_t samplesPerFrame = 0;   // samples per channel of one AAC frame (0: 1024)
+    int32_t primingSamples = 0;    // AAC encoder delay before the first audio sample, per channel
+    // The AAC encoder's own AudioSpecificConfig: the audio track's where no channel configuration
+    // names the channels (six and eight full-band channels).
+    std::vector<uint8_t> audioSpecificConfig;
 
     // Writes one access unit. With no bytes, closes the file: true when one was created.
     bool writeAU(const uint8_t* bytes, int32_t size);
@@ -82,6 +91,7 @@ class mp4handler {
     bool appendNal(const uint8_t* nal, size_t size);
     void reorderPush();
     void reorderFlush();
+    void writeEditLists();
     void takeOutOfWindow();
     void abandonFile();
     void clearConfiguration();

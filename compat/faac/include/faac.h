@@ -56,7 +56,8 @@ typedef struct faacEncConfiguration {
     unsigned int mpegVersion;      // MPEG4 or MPEG2
     unsigned int aacObjectType;    // LOW (the only type encoded)
     unsigned int allowMidside;     // joint stereo mode
-    unsigned int useLfe;           // treat the last of six channels as low-frequency effects
+    unsigned int useLfe;           // the last of six or eight channels is low-frequency effects (5.1,
+                                   // 7.1); 0: it is a full-band back centre, like every other channel
     unsigned int useTns;           // temporal noise shaping
     unsigned long bitRate;         // bits per second PER CHANNEL; 0 = quality mode (quantqual)
     unsigned int bandWidth;        // audio bandwidth in Hz; 0 = automatic
@@ -79,6 +80,8 @@ faacEncConfigurationPtr faacEncGetCurrentConfiguration(faacEncHandle hEncoder);
 
 // Takes a changed configuration before the first faacEncEncode call. Returns 1 when accepted,
 // 0 when refused. A bit rate above what a channel's frame can carry is lowered to that limit.
+// Six or eight full-band channels (useLfe 0) have no channel configuration of their own and so
+// cannot be written as ADTS: that is refused.
 int faacEncSetConfiguration(faacEncHandle hEncoder, faacEncConfigurationPtr config);
 
 // Opens an encoder. inputSamples receives the samples (all channels together) that one
@@ -87,13 +90,18 @@ int faacEncSetConfiguration(faacEncHandle hEncoder, faacEncConfigurationPtr conf
 faacEncHandle faacEncOpen(unsigned long sampleRate, unsigned int numChannels, unsigned long* inputSamples,
                           unsigned long* maxOutputBytes);
 
-// The AudioSpecificConfig of the stream, allocated with malloc for the caller to free.
-// Returns 0 on success, negative on failure.
+// The AudioSpecificConfig of the stream, allocated with malloc for the caller to free: two bytes
+// for a layout with a channel configuration; for six or eight full-band channels, channel
+// configuration 0 followed by the program config element that names the stream's elements (the
+// configuration is then fixed, as by the first faacEncEncode call). Returns 0 on success,
+// negative on failure.
 int faacEncGetDecoderSpecificInfo(faacEncHandle hEncoder, unsigned char** ppBuffer,
                                   unsigned long* pSizeOfDecoderSpecificInfo);
 
 // Encodes samplesInput interleaved samples (at most inputSamples; fewer are padded with
 // silence) and writes at most one AAC frame. The first calls answer 0: the encoder looks ahead.
+// The stream decodes to one frame (inputSamples / channels samples per channel) of encoder
+// delay before the first input sample: a reader skips it to start with the input.
 // samplesInput 0 drains the frames still held, one a call, until it answers 0.
 // Returns the bytes written, 0 for none, negative on failure.
 int faacEncEncode(faacEncHandle hEncoder, int32_t* inputBuffer, unsigned int samplesInput,

@@ -14,12 +14,6 @@ int samplingFrequencyIndex(unsigned long sampleRate) {
     return -1;
 }
 
-int channelConfiguration(unsigned channels) {
-    if (channels >= 1 && channels <= 6) return static_cast<int>(channels);
-    if (channels == 8) return 7;
-    return 0;
-}
-
 void writeAudioSpecificConfig(uint8_t out[2], int objectType, int frequencyIndex, int channelConfig) {
     unsigned bits = (static_cast<unsigned>(objectType) << 11) | (static_cast<unsigned>(frequencyIndex) << 7) |
                     (static_cast<unsigned>(channelConfig) << 3);

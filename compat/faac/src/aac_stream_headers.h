@@ -9,9 +9,6 @@ namespace faac_compat {
 // Index of an MPEG-4 sampling frequency, or -1 for a rate the encoder cannot take.
 int samplingFrequencyIndex(unsigned long sampleRate);
 
-// Channel configuration of the standard layouts (1-6 channels, 8 as 7.1), or 0 for none.
-int channelConfiguration(unsigned channels);
-
 // Two bytes: object type, frequency index, channel configuration, GASpecificConfig zeros.
 void writeAudioSpecificConfig(uint8_t out[2], int objectType, int frequencyIndex, int channelConfig);
 

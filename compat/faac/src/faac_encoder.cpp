@@ -43,35 +43,41 @@ psymodellist_t kPsyModels[] = {{nullptr, kPsyModelName}, {nullptr, nullptr}};
 struct ChannelSetup {
     uint64_t ffmpegMask;
     std::array<int, 8> planeOfAacChannel;  // AAC element order -> FFmpeg plane
+    int configuration;                     // channel configuration; 0: described by a program config element
 };
 
-// The standard layouts FFmpeg's encoder writes without a program config element, so that
-// the stream's elements are those of the channel configuration the AudioSpecificConfig names.
-bool channelSetup(unsigned channels, ChannelSetup& setup) {
+// The layout of FAAC's input channels, which come in its element order: the centre first (from
+// three channels on), then pairs, then the one channel left over, which carries low frequencies
+// only with useLfe. FFmpeg's encoder writes the standard layouts without a program config element,
+// so that their elements are those their channel configuration names; for six and eight full-band
+// channels, which no configuration names, it writes one into its decoder configuration.
+bool channelSetup(unsigned channels, bool lfe, ChannelSetup& setup) {
     switch (channels) {
         case 1:
-            setup = {AV_CH_LAYOUT_MONO, {0}};
+            setup = {AV_CH_LAYOUT_MONO, {0}, 1};
             return true;
         case 2:
-            setup = {AV_CH_LAYOUT_STEREO, {0, 1}};
+            setup = {AV_CH_LAYOUT_STEREO, {0, 1}, 2};
             return true;
         case 3:
-            setup = {AV_CH_LAYOUT_SURROUND, {2, 0, 1}};
+            setup = {AV_CH_LAYOUT_SURROUND, {2, 0, 1}, 3};
             return true;
         case 4:
-            setup = {AV_CH_LAYOUT_4POINT0, {2, 0, 1, 3}};
+            setup = {AV_CH_LAYOUT_4POINT0, {2, 0, 1, 3}, 4};
             return true;
         case 5:
-            setup = {AV_CH_LAYOUT_5POINT0_BACK, {2, 0, 1, 3, 4}};
+            setup = {AV_CH_LAYOUT_5POINT0_BACK, {2, 0, 1, 3, 4}, 5};
             return true;
-        // Six channels are 5.1: the encoder has no layout for six full-range channels.
+        // Centre, front pair, surround pair, and low-frequency effects or back centre.
         case 6:
-            setup = {AV_CH_LAYOUT_5POINT1_BACK, {2, 0, 1, 4, 5, 3}};
+            setup = lfe ? ChannelSetup{AV_CH_LAYOUT_5POINT1_BACK, {2, 0, 1, 4, 5, 3}, 6}
+                        : ChannelSetup{AV_CH_LAYOUT_HEXAGONAL, {2, 0, 1, 3, 4, 5}, 0};
             return true;
-        // Channel configuration 7: centre, front pair, outer front pair, surround pair, LFE.
-        // FFmpeg codes its 7.1 layout in exactly these elements (the side pair second).
+        // Centre, front pair, side pair, back pair, and low-frequency effects (channel
+        // configuration 7, which FFmpeg codes in exactly these elements) or back centre.
         case 8:
-            setup = {AV_CH_LAYOUT_7POINT1, {2, 0, 1, 6, 7, 4, 5, 3}};
+            setup = lfe ? ChannelSetup{AV_CH_LAYOUT_7POINT1, {2, 0, 1, 6, 7, 4, 5, 3}, 7}
+                        : ChannelSetup{AV_CH_LAYOUT_OCTAGONAL, {2, 0, 1, 6, 7, 3, 4, 5}, 0};
             return true;
         default:
             return false;
@@ -83,7 +89,7 @@ struct Encoder {
     unsigned long sampleRate = 0;
     unsigned channels = 0;
     int frequencyIndex = 0;
-    ChannelSetup layout{};
+    ChannelSetup layout{};  // fixed when the encoder opens
     AVCodecContext* codec = nullptr;
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
@@ -107,7 +113,21 @@ struct Encoder {
         return std::min(perChannel, maxBitRatePerChannel()) * channels;
     }
 
+    // The layout the configuration asks for.
+    ChannelSetup wantedLayout() const {
+        ChannelSetup setup{};
+        channelSetup(channels, config.useLfe != 0, setup);
+        return setup;
+    }
+
+    // Opens FFmpeg's encoder once; the configuration is fixed from then on.
+    bool ensureOpen() {
+        if (!codec && !failed && !open()) failed = true;
+        return !failed;
+    }
+
     bool open() {
+        layout = wantedLayout();
         const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (!aac) return false;
         codec = avcodec_alloc_context3(aac);
@@ -169,11 +189,7 @@ struct Encoder {
     }
 
     int encode(const int32_t* input, unsigned samplesInput, unsigned char* output, unsigned bufferSize) {
-        if (failed) return -1;
-        if (!codec && !open()) {
-            failed = true;
-            return -1;
-        }
+        if (!ensureOpen()) return -1;
         if (samplesInput > 0) {
             if (draining || !input || samplesInput > kFrameLength * channels) return -1;
             if (!fill(input, samplesInput) || avcodec_send_frame(codec, frame) < 0 || !collect()) {
@@ -197,8 +213,8 @@ struct Encoder {
             return -1;
         }
         if (adts) {
-            writeAdtsHeader(output, config.mpegVersion == MPEG2, LOW, frequencyIndex,
-                            channelConfiguration(channels), coded.size());
+            writeAdtsHeader(output, config.mpegVersion == MPEG2, LOW, frequencyIndex, layout.configuration,
+                            coded.size());
         }
         std::memcpy(output + (adts ? kAdtsHeaderBytes : 0), coded.data(), coded.size());
         ready.pop_front();
@@ -240,13 +256,12 @@ FAAC_EXPORT faacEncHandle faacEncOpen(unsigned long sampleRate, unsigned int num
     if (!inputSamples || !maxOutputBytes) return nullptr;
     ChannelSetup layout;
     const int frequencyIndex = samplingFrequencyIndex(sampleRate);
-    if (frequencyIndex < 0 || !channelSetup(numChannels, layout)) return nullptr;
+    if (frequencyIndex < 0 || !channelSetup(numChannels, true, layout)) return nullptr;
     auto* encoder = new (std::nothrow) Encoder;
     if (!encoder) return nullptr;
     encoder->sampleRate = sampleRate;
     encoder->channels = numChannels;
     encoder->frequencyIndex = frequencyIndex;
-    encoder->layout = layout;
     setDefaults(encoder->config);
     *inputSamples = kFrameLength * numChannels;
     *maxOutputBytes = kMaxCodedBytesPerChannel * numChannels + kAdtsHeaderBytes;
@@ -267,6 +282,10 @@ FAAC_EXPORT int faacEncSetConfiguration(faacEncHandle hEncoder, faacEncConfigura
         return 0;
     }
     if (config->outputFormat != RAW_STREAM && config->outputFormat != ADTS_STREAM) return 0;
+    // An ADTS header has room for a channel configuration only.
+    ChannelSetup layout;
+    channelSetup(encoder->channels, config->useLfe != 0, layout);
+    if (config->outputFormat == ADTS_STREAM && layout.configuration == 0) return 0;
     for (unsigned i = 0; i < encoder->channels; ++i) {
         if (config->channel_map[i] < 0 ||
             static_cast<unsigned>(config->channel_map[i]) >= encoder->channels) {
@@ -291,11 +310,24 @@ FAAC_EXPORT int faacEncGetDecoderSpecificInfo(faacEncHandle hEncoder, unsigned c
     auto* encoder = static_cast<Encoder*>(hEncoder);
     if (!encoder || !ppBuffer || !pSizeOfDecoderSpecificInfo) return -1;
     if (encoder->config.mpegVersion == MPEG2) return -2;  // MPEG-2 streams carry no such record
-    auto* buffer = static_cast<unsigned char*>(std::malloc(2));
+    const ChannelSetup layout = encoder->codec ? encoder->layout : encoder->wantedLayout();
+    if (layout.configuration != 0) {
+        auto* buffer = static_cast<unsigned char*>(std::malloc(2));
+        if (!buffer) return -3;
+        writeAudioSpecificConfig(buffer, LOW, encoder->frequencyIndex, layout.configuration);
+        *ppBuffer = buffer;
+        *pSizeOfDecoderSpecificInfo = 2;
+        return 0;
+    }
+    // The program config element is the one FFmpeg's encoder writes for the elements it codes.
+    if (!encoder->ensureOpen() || !encoder->codec->extradata || encoder->codec->extradata_size <= 0)
+        return -4;
+    const auto size = static_cast<size_t>(encoder->codec->extradata_size);
+    auto* buffer = static_cast<unsigned char*>(std::malloc(size));
     if (!buffer) return -3;
-    writeAudioSpecificConfig(buffer, LOW, encoder->frequencyIndex, channelConfiguration(encoder->channels));
+    std::memcpy(buffer, encoder->codec->extradata, size);
     *ppBuffer = buffer;
-    *pSizeOfDecoderSpecificInfo = 2;
+    *pSizeOfDecoderSpecificInfo = size;
     return 0;
 }
 

@@ -26,10 +26,13 @@ extern "C" {
 typedef void* MP4FileHandle;
 typedef uint32_t MP4TrackId;
 typedef uint32_t MP4SampleId;
+typedef uint32_t MP4EditId;
+typedef uint64_t MP4Timestamp;
 typedef uint64_t MP4Duration;
 
 #define MP4_INVALID_FILE_HANDLE ((MP4FileHandle)0)
 #define MP4_INVALID_TRACK_ID ((MP4TrackId)0)
+#define MP4_INVALID_EDIT_ID ((MP4EditId)0)
 #define MP4_INVALID_DURATION ((MP4Duration)-1)
 
 #define MP4_DETAILS_ERROR 0x00000001
@@ -98,6 +101,20 @@ bool MP4SetSampleRenderingOffset(MP4FileHandle hFile, MP4TrackId trackId, MP4Sam
 
 // Removes a track and its sample tables; its bytes stay unreferenced in the media data.
 bool MP4DeleteTrack(MP4FileHandle hFile, MP4TrackId trackId);
+
+// The track's media duration (the sum of its sample durations) in the track's time scale;
+// MP4_INVALID_DURATION for no such track.
+MP4Duration MP4GetTrackDuration(MP4FileHandle hFile, MP4TrackId trackId);
+
+// Adds a segment to the track's edit list, which maps the movie's timeline onto the track's
+// media: the segment plays `duration` (in the movie's time scale, as the edit list holds it)
+// of the media from `startTime` (in the track's time scale; (MP4Timestamp)-1 for an empty
+// segment, which plays nothing), or holds the picture at startTime instead with `dwell`. The
+// segment goes before edit `editId` (ids count from 1), or at the end with MP4_INVALID_EDIT_ID.
+// Returns the new segment's id, or MP4_INVALID_EDIT_ID. A track with edits lasts as long as
+// they do in the movie.
+MP4EditId MP4AddTrackEdit(MP4FileHandle hFile, MP4TrackId trackId, MP4EditId editId, MP4Timestamp startTime,
+                          MP4Duration duration, bool dwell);
 
 // Copies the MP4 file existingFileName into newFileName with the movie box placed before the media
 // data and every chunk offset moved with it; sample bytes are copied unchanged. With newFileName

@@ -24,6 +24,13 @@ struct Chunk {
 
 enum class TrackKind { Video, Audio };
 
+// One segment of a track's edit list.
+struct Edit {
+    int64_t mediaTime = 0;         // track time scale; -1 for an empty segment
+    uint64_t segmentDuration = 0;  // movie time scale
+    bool dwell = false;            // hold the picture at mediaTime instead of playing
+};
+
 struct Track {
     uint32_t id = 0;
     TrackKind kind = TrackKind::Video;
@@ -47,8 +54,12 @@ struct Track {
     std::vector<Sample> samples;
     std::vector<Chunk> chunks;
     bool hasRenderingOffsets = false;
+    std::vector<Edit> edits;
 
+    // The media's duration in the track's time scale.
     uint64_t duration() const;
+    // How long the track plays in the movie: its edits, else its media.
+    uint64_t movieDuration(uint32_t movieTimeScale) const;
 };
 
 struct Movie {

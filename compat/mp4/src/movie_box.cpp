@@ -7,12 +7,6 @@
 
 namespace mp4compat {
 
-uint64_t Track::duration() const {
-    uint64_t total = 0;
-    for (const Sample& sample : samples) total += sample.duration;
-    return total;
-}
-
 namespace {
 
 constexpr uint32_t kUnity = 0x00010000;  // 1.0 in 16.16
@@ -25,6 +19,23 @@ uint64_t toMovieTime(uint64_t duration, uint32_t from, uint32_t to) {
     if (from == 0) return 0;
     return static_cast<uint64_t>(static_cast<unsigned __int128>(duration) * to / from);
 }
+
+}  // namespace
+
+uint64_t Track::duration() const {
+    uint64_t total = 0;
+    for (const Sample& sample : samples) total += sample.duration;
+    return total;
+}
+
+uint64_t Track::movieDuration(uint32_t movieTimeScale) const {
+    if (edits.empty()) return toMovieTime(duration(), timeScale, movieTimeScale);
+    uint64_t total = 0;
+    for (const Edit& edit : edits) total += edit.segmentDuration;
+    return total;
+}
+
+namespace {
 
 void writeMatrix(BoxBuffer& out) {
     const uint32_t matrix[9] = {kUnity, 0, 0, 0, kUnity, 0, 0, 0, 0x40000000};
@@ -56,7 +67,7 @@ void writeTimes(BoxBuffer& out, bool wide, uint32_t timeScale, uint64_t duration
 uint64_t movieDuration(const Movie& movie) {
     uint64_t longest = 0;
     for (const Track& track : movie.tracks) {
-        longest = std::max(longest, toMovieTime(track.duration(), track.timeScale, movie.timeScale));
+        longest = std::max(longest, track.movieDuration(movie.timeScale));
     }
     return longest;
 }
@@ -90,7 +101,7 @@ void writeObjectDescriptor(BoxBuffer& out, const Movie& movie) {
 }
 
 void writeTrackHeader(BoxBuffer& out, const Movie& movie, const Track& track) {
-    const uint64_t duration = toMovieTime(track.duration(), track.timeScale, movie.timeScale);
+    const uint64_t duration = track.movieDuration(movie.timeScale);
     const bool wide = !fits32(duration);
     out.openFull("tkhd", wide ? 1 : 0, 0x000003);  // enabled, in the movie
     uint32_t id = track.id;
@@ -103,6 +114,29 @@ void writeTrackHeader(BoxBuffer& out, const Movie& movie, const Track& track) {
     writeMatrix(out);
     out.u32(track.kind == TrackKind::Video ? static_cast<uint32_t>(track.width) << 16 : 0);
     out.u32(track.kind == TrackKind::Video ? static_cast<uint32_t>(track.height) << 16 : 0);
+    out.close();
+}
+
+// Version 1 (64-bit fields) only when a value needs it.
+void writeEditList(BoxBuffer& out, const Track& track) {
+    const bool wide = std::any_of(track.edits.begin(), track.edits.end(), [](const Edit& edit) {
+        return !fits32(edit.segmentDuration) || edit.mediaTime > std::numeric_limits<int32_t>::max();
+    });
+    out.open("edts");
+    out.openFull("elst", wide ? 1 : 0, 0);
+    out.u32(static_cast<uint32_t>(track.edits.size()));
+    for (const Edit& edit : track.edits) {
+        if (wide) {
+            out.u64(edit.segmentDuration);
+            out.u64(static_cast<uint64_t>(edit.mediaTime));
+        } else {
+            out.u32(static_cast<uint32_t>(edit.segmentDuration));
+            out.u32(static_cast<uint32_t>(static_cast<int32_t>(edit.mediaTime)));
+        }
+        out.u16(edit.dwell ? 0 : 1);  // media rate 1.0, or 0 to hold
+        out.u16(0);
+    }
+    out.close();
     out.close();
 }
 
@@ -352,6 +386,7 @@ void writeSampleTable(BoxBuffer& out, const Track& track) {
 void writeTrack(BoxBuffer& out, const Movie& movie, const Track& track) {
     out.open("trak");
     writeTrackHeader(out, movie, track);
+    if (!track.edits.empty()) writeEditList(out, track);
     out.open("mdia");
     writeMediaHeader(out, track);
     writeHandler(out, track);

@@ -342,4 +342,31 @@ bool MP4DeleteTrack(MP4FileHandle handle, MP4TrackId trackId) {
     return false;
 }
 
+MP4Duration MP4GetTrackDuration(MP4FileHandle handle, MP4TrackId trackId) {
+    auto* file = asFile(handle);
+    if (!file) return MP4_INVALID_DURATION;
+    const Track* track = file->track(trackId);
+    return track ? track->duration() : MP4_INVALID_DURATION;
+}
+
+MP4EditId MP4AddTrackEdit(MP4FileHandle handle, MP4TrackId trackId, MP4EditId editId, MP4Timestamp startTime,
+                          MP4Duration duration, bool dwell) {
+    auto* file = asFile(handle);
+    if (!file) return MP4_INVALID_EDIT_ID;
+    return guarded(MP4_INVALID_EDIT_ID, [&] {
+        Track* track = file->track(trackId);
+        if (!track) return MP4_INVALID_EDIT_ID;
+        const auto mediaTime = static_cast<int64_t>(startTime);
+        if (mediaTime < -1 || editId > track->edits.size() + 1 ||
+            track->edits.size() >= std::numeric_limits<uint32_t>::max()) {
+            file->error("cannot add edit %u to track %u", editId, trackId);
+            return MP4_INVALID_EDIT_ID;
+        }
+        const size_t at = editId == MP4_INVALID_EDIT_ID ? track->edits.size() : editId - 1;
+        track->edits.insert(track->edits.begin() + static_cast<std::ptrdiff_t>(at),
+                            mp4compat::Edit{mediaTime, duration, dwell});
+        return static_cast<MP4EditId>(at + 1);
+    });
+}
+
 }  // extern "C"

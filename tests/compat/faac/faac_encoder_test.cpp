@@ -13,6 +13,7 @@
 
 #include "decoded_audio.h"
 #include "faac.h"
+#include "mp4v2_compat.h"
 
 namespace {
 
@@ -59,23 +60,50 @@ class FaacTest : public ::testing::Test {
 
     static faacEncHandle open16Bit(unsigned long rate, unsigned channels, unsigned outputFormat,
                                    unsigned long bitRate, unsigned long& inputSamples,
-                                   unsigned long& maxOutput) {
+                                   unsigned long& maxOutput, unsigned useLfe = 0) {
         faacEncHandle encoder = faacEncOpen(rate, channels, &inputSamples, &maxOutput);
         if (!encoder) return nullptr;
         faacEncConfigurationPtr config = faacEncGetCurrentConfiguration(encoder);
         config->inputFormat = FAAC_INPUT_16BIT;
         config->outputFormat = outputFormat;
         config->bitRate = bitRate;
-        config->useLfe = 0;
+        config->useLfe = useLfe;
         EXPECT_EQ(faacEncSetConfiguration(encoder, config), 1);
         return encoder;
     }
 
+    static std::vector<uint8_t> decoderSpecificInfo(faacEncHandle encoder) {
+        unsigned char* info = nullptr;
+        unsigned long size = 0;
+        if (faacEncGetDecoderSpecificInfo(encoder, &info, &size) != 0) return {};
+        std::vector<uint8_t> bytes(info, info + size);
+        free(info);
+        return bytes;
+    }
+
+    // ADTS frames as they are.
     std::string writeStream(const Encoded& encoded) const {
         const std::string path = folder_ + "/stream.aac";
         std::ofstream file(path, std::ios::binary);
         for (const auto& frame : encoded.frames)
             file.write(reinterpret_cast<const char*>(frame.data()), frame.size());
+        return path;
+    }
+
+    // Raw frames as the one track of an MP4 file, described by the library's decoder information.
+    std::string writeMp4(const Encoded& encoded, unsigned long sampleRate,
+                         const std::vector<uint8_t>& decoderInfo) const {
+        const std::string path = folder_ + "/stream.mp4";
+        MP4FileHandle file = MP4Create(path.c_str(), 0, 0);
+        const MP4TrackId track =
+            MP4AddAudioTrack(file, static_cast<uint32_t>(sampleRate), 1024, MP4_MPEG4_AUDIO_TYPE);
+        EXPECT_TRUE(MP4SetTrackESConfiguration(file, track, decoderInfo.data(),
+                                               static_cast<uint32_t>(decoderInfo.size())));
+        for (const auto& frame : encoded.frames) {
+            EXPECT_TRUE(MP4WriteSample(file, track, frame.data(), static_cast<uint32_t>(frame.size()),
+                                       MP4_INVALID_DURATION, 0, true));
+        }
+        EXPECT_TRUE(MP4Close(file));
         return path;
     }
 
@@ -88,8 +116,13 @@ struct ToneCase {
     unsigned long sampleRate;
     std::vector<double> frequencies;    // per input channel, in the encoder's (AAC) channel order
     std::vector<int> decodedChannelOf;  // ffmpeg's channel index of each input channel
-    const char* layout;
+    const char* layout;                 // as ffprobe names it; null where FFmpeg names none
+    unsigned useLfe = 0;
 };
+
+void PrintTo(const ToneCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FaacToneTest : public FaacTest, public ::testing::WithParamInterface<ToneCase> {};
 
@@ -106,17 +139,30 @@ TEST_P(FaacToneTest, DecodesToTheSameToneLevelAndLength) {
             pcm[n * channels + c] = static_cast<int16_t>(std::lround(32767 * kAmplitude * std::sin(phase)));
         }
     }
+    // A layout with a channel configuration is decoded from ADTS; one without goes into an MP4
+    // track, where only the library's decoder information says what the stream carries.
     unsigned long inputSamples = 0, maxOutput = 0;
-    faacEncHandle encoder = open16Bit(tone.sampleRate, channels, ADTS_STREAM, 96000, inputSamples, maxOutput);
+    faacEncHandle probe = faacEncOpen(tone.sampleRate, channels, &inputSamples, &maxOutput);
+    ASSERT_NE(probe, nullptr);
+    faacEncGetCurrentConfiguration(probe)->useLfe = tone.useLfe;
+    const std::vector<uint8_t> info = decoderSpecificInfo(probe);
+    faacEncClose(probe);
+    ASSERT_GE(info.size(), 2u);
+    const bool withConfiguration = ((info[1] >> 3) & 15) != 0;
+    faacEncHandle encoder = open16Bit(tone.sampleRate, channels, withConfiguration ? ADTS_STREAM : RAW_STREAM,
+                                      96000, inputSamples, maxOutput, tone.useLfe);
     ASSERT_NE(encoder, nullptr);
     const Encoded encoded = encode(encoder, pcm, inputSamples, maxOutput);
     faacEncClose(encoder);
 
-    const media_peer::DecodedAudio decoded = media_peer::decodeAudio(writeStream(encoded));
+    const media_peer::DecodedAudio decoded = media_peer::decodeAudio(
+        withConfiguration ? writeStream(encoded) : writeMp4(encoded, tone.sampleRate, info));
     ASSERT_TRUE(decoded.ok);
     EXPECT_EQ(decoded.channels, static_cast<int>(channels));
     EXPECT_EQ(decoded.sampleRate, static_cast<int>(tone.sampleRate));
-    EXPECT_EQ(decoded.channelLayout, tone.layout);
+    if (tone.layout) {
+        EXPECT_EQ(decoded.channelLayout, tone.layout);
+    }
     // The decoder also returns the encoder's one frame of priming samples.
     const double decodedLength = static_cast<double>(decoded.samples[0].size()) - 1024;
     EXPECT_NEAR(decodedLength, static_cast<double>(samples), 1024);
@@ -139,14 +185,51 @@ INSTANTIATE_TEST_SUITE_P(
         ToneCase{"Stereo48k", 48000, {1000, 1000}, {0, 1}, "stereo"},
         ToneCase{"Stereo44k1", 44100, {1000, 1000}, {0, 1}, "stereo"},
         // Centre, left, right, left and right surround, low-frequency effects.
-        ToneCase{"SixChannelsAs5Point1", 48000, {600, 1000, 1400, 1800, 2200, 80}, {2, 0, 1, 4, 5, 3}, "5.1"},
+        ToneCase{"SixChannelsWithLfeAs5Point1",
+                 48000,
+                 {600, 1000, 1400, 1800, 2200, 80},
+                 {2, 0, 1, 4, 5, 3},
+                 "5.1",
+                 1},
         // Channel configuration 7: centre, front pair, outer front pair, surround pair, LFE.
-        ToneCase{"EightChannelsAsConfiguration7",
+        ToneCase{"EightChannelsWithLfeAsConfiguration7",
                  48000,
                  {600, 1000, 1400, 1800, 2200, 2600, 3000, 80},
                  {2, 0, 1, 6, 7, 4, 5, 3},
-                 "7.1"}),
+                 "7.1",
+                 1},
+        // Without low-frequency effects the last channel is a full-band back centre.
+        ToneCase{
+            "SixFullBandChannels", 48000, {600, 1000, 1400, 1800, 2200, 2600}, {2, 0, 1, 3, 4, 5}, nullptr},
+        ToneCase{"EightFullBandChannels",
+                 48000,
+                 {600, 1000, 1400, 1800, 2200, 2600, 3000, 3400},
+                 {2, 0, 1, 6, 7, 3, 4, 5},
+                 nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The stream starts with one frame of encoder delay, which a reader must skip to start with the
+// input: a tone from the first input sample on decodes from the 1025th sample on.
+TEST_F(FaacTest, TheFirstInputSampleDecodesOneFrameLate) {
+    constexpr size_t kSamples = 8 * 1024;
+    std::vector<int16_t> pcm(kSamples);
+    for (size_t n = 0; n < kSamples; ++n)
+        pcm[n] =
+            static_cast<int16_t>(std::lround(16000 * std::sin(2 * std::numbers::pi * 750 * n / 48000.0)));
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder = open16Bit(48000, 1, ADTS_STREAM, 64000, inputSamples, maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    const Encoded encoded = encode(encoder, pcm, inputSamples, maxOutput);
+    faacEncClose(encoder);
+    const media_peer::DecodedAudio decoded = media_peer::decodeAudio(writeStream(encoded));
+    ASSERT_TRUE(decoded.ok);
+    const auto& samples = decoded.samples[0];
+    const auto loud =
+        std::find_if(samples.begin(), samples.end(), [](float v) { return std::abs(v) > 0.25f; });
+    ASSERT_NE(loud, samples.end());
+    // The tone passes half its amplitude 0.11 ms after it starts.
+    EXPECT_NEAR(static_cast<double>(loud - samples.begin()), 1024 + 5, 8);
+}
 
 // ---- The encoder's frame rhythm -------------------------------------------------------------
 TEST_F(FaacTest, HoldsBackTheFirstFrameAndReleasesEverythingWhenDrained) {
@@ -313,6 +396,57 @@ TEST_P(FaacSpecificInfoTest, IsTheAudioSpecificConfig) {
     faacEncClose(encoder);
 }
 
+// Six or eight full-band channels: channel configuration 0 and a program config element that
+// names every channel, none of them low-frequency effects.
+struct FullBandCase {
+    const char* name;
+    unsigned channels;
+};
+void PrintTo(const FullBandCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FaacFullBandInfoTest : public FaacTest, public ::testing::WithParamInterface<FullBandCase> {};
+
+TEST_P(FaacFullBandInfoTest, NamesEveryChannelInAProgramConfigElement) {
+    unsigned long inputSamples = 0, maxOutput = 0;
+    faacEncHandle encoder = open16Bit(48000, GetParam().channels, RAW_STREAM, 64000, inputSamples, maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    const std::vector<uint8_t> info = decoderSpecificInfo(encoder);
+    faacEncClose(encoder);
+    ASSERT_GE(info.size(), 7u);
+    EXPECT_EQ(info[0], 0x11);  // AAC-LC, 48 kHz ...
+    EXPECT_EQ(info[1], 0x80);  // ... channel configuration 0, GASpecificConfig flags 0
+    size_t bit = 16;
+    auto read = [&](int count) {
+        unsigned value = 0;
+        for (int i = 0; i < count; ++i, ++bit) value = (value << 1) | ((info[bit / 8] >> (7 - bit % 8)) & 1);
+        return value;
+    };
+    read(4);                                                 // element instance tag
+    EXPECT_EQ(read(2), 1u);                                  // object type: LC
+    EXPECT_EQ(read(4), 3u);                                  // 48 kHz
+    const unsigned groups[3] = {read(4), read(4), read(4)};  // front, side, back elements
+    EXPECT_EQ(read(2), 0u) << "low-frequency elements";
+    read(3);  // associated data elements
+    read(4);  // coupling channel elements
+    for (int mixdown = 0; mixdown < 3; ++mixdown) {
+        if (read(1)) read(mixdown == 2 ? 3 : 4);
+    }
+    unsigned channels = 0;
+    for (unsigned group : groups) {
+        for (unsigned element = 0; element < group; ++element) {
+            channels += read(1) ? 2 : 1;  // pair or single
+            read(4);
+        }
+    }
+    EXPECT_EQ(channels, GetParam().channels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, FaacFullBandInfoTest,
+                         ::testing::Values(FullBandCase{"Six", 6}, FullBandCase{"Eight", 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Cases, FaacSpecificInfoTest,
                          ::testing::Values(SpecificInfoCase{"Stereo48k", 48000, 2, {0x11, 0x90}},
                                            SpecificInfoCase{"Mono44k1", 44100, 1, {0x12, 0x08}},
@@ -344,6 +478,16 @@ TEST(FaacConfiguration, StartsWithFaacDefaultsAndRefusesWhatItCannotEncode) {
     wanted.bitRate = 10000000;  // far above what one channel's frame can hold
     ASSERT_EQ(faacEncSetConfiguration(encoder, &wanted), 1);
     EXPECT_EQ(faacEncGetCurrentConfiguration(encoder)->bitRate, 288000u);
+    faacEncClose(encoder);
+
+    // Six full-band channels have no channel configuration for an ADTS header.
+    encoder = faacEncOpen(48000, 6, &inputSamples, &maxOutput);
+    ASSERT_NE(encoder, nullptr);
+    wanted = *faacEncGetCurrentConfiguration(encoder);
+    wanted.useLfe = 0;
+    EXPECT_EQ(faacEncSetConfiguration(encoder, &wanted), 0);
+    wanted.outputFormat = RAW_STREAM;
+    EXPECT_EQ(faacEncSetConfiguration(encoder, &wanted), 1);
     faacEncClose(encoder);
 
     char* name = nullptr;

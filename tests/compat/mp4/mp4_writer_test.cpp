@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "h264_streams.h"
 #include "mp4v2_compat.h"
@@ -246,6 +248,66 @@ TEST_F(Mp4WriterTest, OptimizePutsTheMovieFirstAndKeepsEveryPacket) {
     EXPECT_EQ(topLevelBoxes(slow), topLevelBoxes(fast));
     EXPECT_EQ(filesInFolder(), (std::vector<std::string>{"clip.mp4", "clip_SlowStart.mp4"}));
 }
+
+// Edit lists as a player honours them: the video's pictures presented two frames late (as with
+// B-pictures) and the audio's first frame of encoder priming both cut away, so that both tracks
+// start at 0 and last as long as their edits, also once the file is optimised.
+class Mp4WriterEditTest : public Mp4WriterTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Mp4WriterEditTest, EachTrackStartsAndEndsWhereItsEditSays) {
+    const bool optimise = GetParam();
+    const std::string slow = folder_ + "/edited_SlowStart.mp4";
+    const std::string path = optimise ? folder_ + "/edited.mp4" : slow;
+    MP4FileHandle file = MP4Create(slow.c_str(), 0, 0);
+    ASSERT_TRUE(MP4SetTimeScale(file, 90000));
+    const MP4TrackId audio = addAudio(file);
+    const MP4TrackId video = addVideo(file);
+    constexpr MP4Duration kDelay = 2 * 3600, kPriming = 1024;
+    for (int i = 0; i < 20; ++i) {
+        const auto& bytes = sets_.samples[i];
+        ASSERT_TRUE(MP4WriteSample(file, video, bytes.data(), static_cast<uint32_t>(bytes.size()), 3600,
+                                   kDelay, sets_.idr[i]));
+        const auto aac = sampleBytes(i, 200);
+        ASSERT_TRUE(MP4WriteSample(file, audio, aac.data(), 200, MP4_INVALID_DURATION, 0, true));
+    }
+    EXPECT_EQ(MP4GetTrackDuration(file, video), 20u * 3600);
+    EXPECT_EQ(MP4GetTrackDuration(file, audio), 20u * 1024);
+    EXPECT_EQ(MP4GetTrackDuration(file, 99), MP4_INVALID_DURATION);
+    EXPECT_EQ(MP4AddTrackEdit(file, video, MP4_INVALID_EDIT_ID, kDelay, 20 * 3600, false), 1u);
+    EXPECT_EQ(MP4AddTrackEdit(file, audio, MP4_INVALID_EDIT_ID, kPriming, 19 * 1920, false), 1u);
+    EXPECT_EQ(MP4AddTrackEdit(file, audio, 3, 0, 100, false), MP4_INVALID_EDIT_ID)
+        << "no edit 2 to go before";
+    ASSERT_TRUE(MP4Close(file));
+    if (optimise) {
+        ASSERT_TRUE(MP4Optimize(slow.c_str(), path.c_str(), 0));
+    }
+
+    std::istringstream streams(media_peer::runCommand(
+        "ffprobe -v error -show_entries stream=codec_type,start_time,duration -of csv=p=0 '" + path + "'"));
+    std::map<std::string, std::pair<double, double>> timing;  // by type: start, duration
+    for (std::string line; std::getline(streams, line);) {
+        std::istringstream fields(line);
+        std::string type, start, duration;
+        std::getline(fields, type, ',');
+        std::getline(fields, start, ',');
+        std::getline(fields, duration, ',');
+        timing[type] = {std::atof(start.c_str()), std::atof(duration.c_str())};
+    }
+    EXPECT_DOUBLE_EQ(timing["video"].first, 0.0);
+    EXPECT_DOUBLE_EQ(timing["video"].second, 0.8);
+    EXPECT_DOUBLE_EQ(timing["audio"].first, 0.0);
+    EXPECT_NEAR(timing["audio"].second, 19 * 1024 / 48000.0, 1e-6);
+
+    const std::vector<Packet> packets = probePackets(path);
+    ASSERT_EQ(packets.size(), 20u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].pts, static_cast<int64_t>(i) * 3600);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FastStart, Mp4WriterEditTest, ::testing::Values(false, true), [](const auto& info) {
+    return std::string(info.param ? "Optimised" : "AsWritten");
+});
 
 TEST_F(Mp4WriterTest, OptimizeRefusesWhatIsNotAFinishedMp4File) {
     const std::string target = folder_ + "/out.mp4";

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -114,29 +115,83 @@ INSTANTIATE_TEST_SUITE_P(Rates, DenseAudioTest,
                                            DenseAudioCase{"Kbps256FullBlocks", 4, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Six and eight host channels, each a tone of its own: every tone comes out full band, at its
+// level, in a decoded channel of its own, as ffmpeg decodes the file and as faad decodes its AAC
+// stream taken out as ADTS. The host's channels come in AAC's element order: centre, left,
+// right, the surround pairs, and last a back centre.
 struct ChannelCase {
     const char* name;
     int channels;
-    const char* layout;  // as ffprobe names it
+    std::vector<int> decodedChannelOf;  // the decoded channel of each host channel
+    const char* speakers;               // the layout as MediaInfo names it
 };
+void PrintTo(const ChannelCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ChannelCountTest : public ExportTest, public ::testing::WithParamInterface<ChannelCase> {};
 
-TEST_P(ChannelCountTest, EveryChannelDecodes) {
+TEST_P(ChannelCountTest, EveryHostChannelComesOutFullBandInItsOwnChannel) {
+    const ChannelCase& c = GetParam();
     Clip clip;
-    clip.audioChannels = GetParam().channels;
+    clip.audioChannels = c.channels;
     const std::string file = path("channels.mp4");
     ASSERT_TRUE(export_(instance(clip), clip, file));
     expectValidClip(file, clip);
-    const media_peer::DecodedAudio audio = media_peer::decodeAudio(file);
-    ASSERT_TRUE(audio.ok);
-    EXPECT_EQ(audio.channels, GetParam().channels);
-    EXPECT_EQ(audio.channelLayout, GetParam().layout);
+    EXPECT_EQ(e2e::mediainfoField(file, "Audio", "ChannelLayout"), c.speakers);
+
+    const std::string adts = path("channels.aac");
+    const std::string faadOutput = path("channels.wav");
+    e2e::runCommand("ffmpeg -v error -i " + e2e::quoted(file) + " -vn -c:a copy -f adts " +
+                    e2e::quoted(adts));
+    const media_peer::CommandResult faad = media_peer::runCommandWithStatus(
+        "faad -q -o " + e2e::quoted(faadOutput) + " " + e2e::quoted(adts) + " 2>&1");
+    ASSERT_EQ(faad.exitCode, 0) << faad.output;
+    for (const std::string& decoded : {file, faadOutput}) {
+        SCOPED_TRACE(decoded == file ? "ffmpeg" : "faad");
+        const media_peer::DecodedAudio audio = media_peer::decodeAudio(decoded);
+        ASSERT_TRUE(audio.ok);
+        ASSERT_EQ(audio.channels, c.channels);
+        for (int channel = 0; channel < c.channels; ++channel) {
+            SCOPED_TRACE("host channel " + std::to_string(channel + 1));
+            const auto& samples =
+                audio.samples[static_cast<size_t>(c.decodedChannelOf[static_cast<size_t>(channel)])];
+            EXPECT_NEAR(media_peer::peakFrequency(samples, 16384, 32768, audio.sampleRate),
+                        export_host::sineFrequency(channel), 3);
+            EXPECT_NEAR(20 * std::log10(media_peer::rms(samples, 16384, 80000) * std::sqrt(2.0)),
+                        20 * std::log10(export_host::kSineAmplitude / 32768), 1.0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ChannelCountTest,
-                         ::testing::Values(ChannelCase{"Six", 6, "5.1"}, ChannelCase{"Eight", 8, "7.1"}),
+                         ::testing::Values(ChannelCase{"Six", 6, {2, 0, 1, 3, 4, 5}, "L R C Ls Rs Cb"},
+                                           ChannelCase{
+                                               "Eight", 8, {2, 0, 1, 6, 7, 3, 4, 5}, "L R C Ls Rs Lb Rb Cb"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Audio at a rate the AAC encoder cannot take: the file is written without an audio track, so
+// that every reader opens it, and the log says why.
+TEST_F(ExportTest, AudioAtARateTheEncoderCannotTakeLeavesNoAudioTrackAndSaysWhy) {
+    Clip clip;
+    clip.audioSampleRate = 192000;
+    Host& host = instance(clip);
+    const std::string file = path("192k.mp4");
+    ASSERT_TRUE(export_(host, clip, file));
+    EXPECT_EQ(e2e::readerErrors(file), "");
+    EXPECT_EQ(e2e::mkvmergeComplaints(file), "");
+    const auto streams = e2e::streams(file);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].type, "video");
+    EXPECT_EQ(streams[0].packets, clip.frames);
+    const auto errors = host.logTexts("error");
+    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
+                           [](const std::string& text) {
+                               return text.find("192000 Hz") != std::string::npos &&
+                                      text.find("no audio track") != std::string::npos;
+                           }),
+              errors.end());
+}
 
 TEST_F(ExportTest, TwoExportsAtOnceWriteTwoFilesAndAThirdIsRefused) {
     const Clip clip;

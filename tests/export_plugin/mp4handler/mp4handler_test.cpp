@@ -142,6 +142,11 @@ TEST_P(Mp4HandlerStreamTest, FileDecodesLikeTheStreamWithItsTimingAndKeyFrames) 
     EXPECT_NE(media_peer::runCommand("ffprobe -v trace '" + path_ + "' 2>&1 | grep keyframe_count")
                   .find("keyframe_count = " + std::to_string(idrCount) + "\n"),
               std::string::npos);
+    // The edit list starts the movie with the first picture, however late the reordering makes it.
+    EXPECT_EQ(std::min_element(packets.begin(), packets.end(),
+                               [](const Packet& a, const Packet& b) { return a.pts < b.pts; })
+                  ->pts,
+              0);
     bool reordered = false;
     for (size_t i = 0; i < packets.size(); ++i) {
         SCOPED_TRACE(i);
@@ -151,7 +156,8 @@ TEST_P(Mp4HandlerStreamTest, FileDecodesLikeTheStreamWithItsTimingAndKeyFrames) 
         } else {
             EXPECT_EQ(packets[i].key, media_peer::holdsIdr(units[i]));
         }
-        EXPECT_EQ(packets[i].dts, static_cast<int64_t>(90000.0 * static_cast<double>(i) / c.frameRate));
+        EXPECT_EQ(packets[i].dts - packets[0].dts,
+                  static_cast<int64_t>(90000.0 * static_cast<double>(i) / c.frameRate));
         EXPECT_GE(packets[i].pts, packets[i].dts);
         reordered = reordered || packets[i].pts != packets[i].dts;
     }
@@ -202,8 +208,9 @@ struct AudioCase {
     const char* name;
     int rate;
     int channels;
-    std::vector<uint8_t> audioSpecificConfig;  // empty: no audio track
+    std::vector<uint8_t> audioSpecificConfig;  // empty: no audio track, unless fromEncoder
     bool decode;                               // also encode a tone and decode it
+    bool fromEncoder = false;                  // the track takes the encoder's AudioSpecificConfig
 };
 
 void PrintTo(const AudioCase& c, std::ostream* out) {
@@ -212,57 +219,92 @@ void PrintTo(const AudioCase& c, std::ostream* out) {
 
 class Mp4HandlerAudioTest : public Mp4HandlerTest, public ::testing::WithParamInterface<AudioCase> {};
 
-// AAC frames of a 1 kHz tone written after each access unit, as the encode session does.
-void writeTone(mp4handler& writer, int rate, int channels, int seconds) {
-    unsigned long inputSamples = 0;
-    unsigned long maxOutput = 0;
-    faacEncHandle encoder = faacEncOpen(static_cast<unsigned long>(rate), static_cast<unsigned>(channels),
-                                        &inputSamples, &maxOutput);
-    ASSERT_NE(encoder, nullptr);
-    faacEncConfigurationPtr config = faacEncGetCurrentConfiguration(encoder);
-    config->inputFormat = FAAC_INPUT_16BIT;
-    config->outputFormat = RAW_STREAM;
-    ASSERT_TRUE(faacEncSetConfiguration(encoder, config));
-    std::vector<int16_t> pcm(inputSamples);
-    std::vector<uint8_t> out(maxOutput);
-    const size_t frames = static_cast<size_t>(rate) * seconds / (inputSamples / channels);
-    size_t sample = 0;
-    auto write = [&](int bytes) {
-        ASSERT_GE(bytes, 0);
-        if (bytes > 0) {
-            ASSERT_TRUE(MP4WriteSample(writer.file(), writer.audioTrack(), out.data(),
-                                       static_cast<uint32_t>(bytes), MP4_INVALID_DURATION, 0, true));
-        }
-    };
-    for (size_t frame = 0; frame < frames; ++frame) {
-        for (size_t i = 0; i < pcm.size(); i += channels, ++sample) {
-            const double value =
-                8000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(sample) / rate);
-            for (int c = 0; c < channels; ++c) pcm[i + c] = static_cast<int16_t>(value);
-        }
-        write(faacEncEncode(encoder, reinterpret_cast<int32_t*>(pcm.data()),
-                            static_cast<unsigned>(pcm.size()), out.data(),
-                            static_cast<unsigned>(out.size())));
+// The real AAC library, set up as the encode session sets it up: 16-bit input, raw frames, every
+// channel full band.
+class ToneEncoder {
+  public:
+    ToneEncoder(int rate, int channels) : channels_(channels) {
+        handle_ = faacEncOpen(static_cast<unsigned long>(rate), static_cast<unsigned>(channels),
+                              &inputSamples_, &maxOutput_);
+        if (!handle_) return;
+        faacEncConfigurationPtr config = faacEncGetCurrentConfiguration(handle_);
+        config->inputFormat = FAAC_INPUT_16BIT;
+        config->outputFormat = RAW_STREAM;
+        config->useLfe = 0;
+        EXPECT_TRUE(faacEncSetConfiguration(handle_, config));
     }
-    for (int bytes;
-         (bytes = faacEncEncode(encoder, nullptr, 0, out.data(), static_cast<unsigned>(out.size()))) > 0;) {
-        write(bytes);
+    ~ToneEncoder() {
+        if (handle_) faacEncClose(handle_);
     }
-    faacEncClose(encoder);
-}
+    ToneEncoder(const ToneEncoder&) = delete;
+    ToneEncoder& operator=(const ToneEncoder&) = delete;
+
+    std::vector<uint8_t> decoderSpecificInfo() const {
+        unsigned char* info = nullptr;
+        unsigned long size = 0;
+        if (!handle_ || faacEncGetDecoderSpecificInfo(handle_, &info, &size) != 0) return {};
+        std::vector<uint8_t> bytes(info, info + size);
+        free(info);
+        return bytes;
+    }
+
+    // AAC frames of a 1 kHz tone on every channel, written after the first access unit as the
+    // encode session writes them.
+    void writeTone(mp4handler& writer, int rate, int seconds) {
+        ASSERT_NE(handle_, nullptr);
+        std::vector<int16_t> pcm(inputSamples_);
+        std::vector<uint8_t> out(maxOutput_);
+        const size_t frames = static_cast<size_t>(rate) * seconds / (inputSamples_ / channels_);
+        size_t sample = 0;
+        auto write = [&](int bytes) {
+            ASSERT_GE(bytes, 0);
+            if (bytes > 0) {
+                ASSERT_TRUE(MP4WriteSample(writer.file(), writer.audioTrack(), out.data(),
+                                           static_cast<uint32_t>(bytes), MP4_INVALID_DURATION, 0, true));
+            }
+        };
+        for (size_t frame = 0; frame < frames; ++frame) {
+            for (size_t i = 0; i < pcm.size(); i += channels_, ++sample) {
+                const double value =
+                    8000 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(sample) / rate);
+                for (int c = 0; c < channels_; ++c) pcm[i + c] = static_cast<int16_t>(value);
+            }
+            write(faacEncEncode(handle_, reinterpret_cast<int32_t*>(pcm.data()),
+                                static_cast<unsigned>(pcm.size()), out.data(),
+                                static_cast<unsigned>(out.size())));
+        }
+        for (int bytes; (bytes = faacEncEncode(handle_, nullptr, 0, out.data(),
+                                               static_cast<unsigned>(out.size()))) > 0;) {
+            write(bytes);
+        }
+    }
+
+  private:
+    int channels_;
+    faacEncHandle handle_ = nullptr;
+    unsigned long inputSamples_ = 0;
+    unsigned long maxOutput_ = 0;
+};
 
 TEST_P(Mp4HandlerAudioTest, AudioTrackCarriesItsConfigurationAndDecodes) {
     const AudioCase& c = GetParam();
     const auto units = encode({"--bframes 0", "25", 25});
     mp4handler writer(&kLog);
     configure(writer, 25.0, c.channels, c.rate);
+    ToneEncoder encoder(c.rate, c.channels);
+    const std::vector<uint8_t> expected =
+        c.fromEncoder ? encoder.decoderSpecificInfo() : c.audioSpecificConfig;
+    if (c.fromEncoder) {
+        ASSERT_GT(expected.size(), 2u) << "a program config element follows configuration 0";
+        writer.audioSpecificConfig = expected;
+    }
     ASSERT_TRUE(writer.writeAU(units[0].data(), static_cast<int32_t>(units[0].size())));
     ASSERT_TRUE(writer.created());
-    if (c.decode) writeTone(writer, c.rate, c.channels, 1);
+    if (c.decode) encoder.writeTone(writer, c.rate, 1);
     ASSERT_TRUE(writeAll(writer, std::vector<AccessUnit>(units.begin() + 1, units.end())));
     ASSERT_TRUE(writer.close());
 
-    if (c.audioSpecificConfig.size() == 5) {
+    if (expected.size() == 5 && !c.fromEncoder) {
         // FFmpeg's AAC decoder refuses a written-out rate, but its reader of the configuration
         // shows the rate it found.
         const std::string report = media_peer::runCommand("ffprobe -v warning '" + path_ + "' 2>&1");
@@ -272,30 +314,36 @@ TEST_P(Mp4HandlerAudioTest, AudioTrackCarriesItsConfigurationAndDecodes) {
         return;
     }
     EXPECT_EQ(media_peer::probePackets(path_).size(), units.size());
-    if (c.audioSpecificConfig.empty()) {
+    if (expected.empty()) {
         EXPECT_TRUE(media_peer::probePackets(path_, "a:0").empty());
         EXPECT_TRUE(logged("no channel configuration for " + std::to_string(c.channels) + " channels"));
         return;
     }
-    EXPECT_EQ(media_peer::probeExtradata(path_, "a:0"), c.audioSpecificConfig);
+    EXPECT_EQ(media_peer::probeExtradata(path_, "a:0"), expected);
     if (!c.decode) return;
     const media_peer::DecodedAudio audio = media_peer::decodeAudio(path_);
     ASSERT_TRUE(audio.ok);
     EXPECT_EQ(audio.channels, c.channels);
     EXPECT_EQ(audio.sampleRate, c.rate);
-    EXPECT_NEAR(media_peer::peakFrequency(audio.samples[0], 4096, 8192, c.rate), 1000, 10);
+    for (int channel = 0; channel < audio.channels; ++channel) {
+        SCOPED_TRACE("decoded channel " + std::to_string(channel));
+        EXPECT_NEAR(media_peer::peakFrequency(audio.samples[channel], 4096, 8192, c.rate), 1000, 10);
+        EXPECT_NEAR(20 * std::log10(media_peer::rms(audio.samples[channel], 4096, 12288) * std::sqrt(2.0)),
+                    20 * std::log10(8000.0 / 32768), 1.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Mp4HandlerAudioTest,
-    ::testing::Values(AudioCase{"Stereo48k", 48000, 2, {0x11, 0x90}, true},
-                      AudioCase{"Mono44k1", 44100, 1, {0x12, 0x08}, true},
-                      AudioCase{"Stereo44k1", 44100, 2, {0x12, 0x10}, false},
-                      AudioCase{"Mono48k", 48000, 1, {0x11, 0x88}, false},
-                      AudioCase{"EightChannelsAreSevenPointOne", 48000, 8, {0x11, 0xB8}, false},
-                      AudioCase{
-                          "RateOutsideTheTableIsWrittenOut", 50000, 2, {0x17, 0x80, 0x61, 0xA8, 0x10}, false},
-                      AudioCase{"SevenChannelsHaveNoConfiguration", 48000, 7, {}, false}),
+    ::testing::Values(
+        AudioCase{"Stereo48k", 48000, 2, {0x11, 0x90}, true},
+        AudioCase{"Mono44k1", 44100, 1, {0x12, 0x08}, true},
+        AudioCase{"Stereo44k1", 44100, 2, {0x12, 0x10}, false},
+        AudioCase{"Mono48k", 48000, 1, {0x11, 0x88}, false},
+        AudioCase{"SixFullBandChannelsTakeTheEncodersConfiguration", 48000, 6, {}, true, true},
+        AudioCase{"EightFullBandChannelsTakeTheEncodersConfiguration", 48000, 8, {}, true, true},
+        AudioCase{"RateOutsideTheTableIsWrittenOut", 50000, 2, {0x17, 0x80, 0x61, 0xA8, 0x10}, false},
+        AudioCase{"SevenChannelsHaveNoConfiguration", 48000, 7, {}, false}),
     [](const auto& info) { return info.param.name; });
 
 // SEI messages: filler payload goes, other messages stay, a malformed SEI NAL unit is dropped.

@@ -176,28 +176,27 @@ TEST_F(SessionTest, AFullDiskEndsTheFileWithoutLeavingABrokenOne) {
     }
 }
 
-// FAAC that cannot open for the file's sample rate: the file is still written, its audio track
-// without samples, and each access unit says why.
-TEST_F(SessionTest, AFailedAacOpenLeavesTheVideoWhole) {
+// FAAC that cannot open for the file's sample rate: the file is still written, without an audio
+// track (one without a stream would leave a file readers refuse), and the log says why once.
+TEST_F(SessionTest, AnAacEncoderThatCannotOpenLeavesTheVideoWholeAndNoAudioTrack) {
     Clip clip;
     clip.frames = 10;
-    HostOptions hostOptions = options(clip);
-    hostOptions.audio.sampleRate = 7350;  // a sampling frequency the AAC encoder cannot take
-    hosts_.push_back(std::make_unique<Host>(*plugin_, hostOptions));
-    Host& host = *hosts_.back();
-    ASSERT_TRUE(host.create());
-    useModuleForNextFile(host, "scripted_module.so");
+    clip.audioSampleRate = 7350;  // a sampling frequency the AAC encoder cannot take
+    Host& host = scriptedInstance(clip);
     if (IsSkipped()) return;
     veltcore_testing::start_capture();
     const std::string file = path("silent.mp4");
     ASSERT_TRUE(export_(host, clip, file));
-    EXPECT_EQ(captured(QV_MSG_ERROR, "LH264: AAC encoder is not initialized!"), 10u);
+    EXPECT_EQ(captured(QV_MSG_ERROR, "LH264: AAC encoder is not initialized!"), 0u);
+    EXPECT_TRUE(
+        logged(host, "error",
+               "KplLH264Encoder: the AAC encoder cannot encode 2 channels at 7350 Hz; the file gets no "
+               "audio track"));
     EXPECT_EQ(e2e::readerErrors(file), "");
     const auto streams = e2e::streams(file);
-    const auto video = std::find_if(streams.begin(), streams.end(),
-                                    [](const e2e::Stream& stream) { return stream.type == "video"; });
-    ASSERT_NE(video, streams.end());
-    EXPECT_EQ(video->packets, 10);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].type, "video");
+    EXPECT_EQ(streams[0].packets, 10);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct RecordingFaac {
         };
         faac.getCurrentConfiguration = [](faacEncHandle) { return &config; };
         faac.setConfiguration = [](faacEncHandle, faacEncConfigurationPtr) { return refuse ? 0 : 1; };
+        faac.getDecoderSpecificInfo = [](faacEncHandle, unsigned char**, unsigned long*) { return -1; };
         faac.encode = [](faacEncHandle, int32_t* input, unsigned int samples, unsigned char* out,
                          unsigned int) {
             if (!input) return held-- > 0 ? 300 : 0;

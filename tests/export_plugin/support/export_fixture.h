@@ -47,6 +47,7 @@ struct Clip {
     // The host's audio: channels (all of them encoded), what they carry, and how many samples
     // each frame's block falls short (the plug-in pads them with silence).
     int audioChannels = 2;
+    double audioSampleRate = 48000;
     export_host::AudioSignal audioSignal = export_host::AudioSignal::kSines;
     int64_t audioShortfall = 0;
     int audioQuality = -1;  // panel index (64, 128, 164, 192, 256 kbps, Maximum); -1: the panel's own
@@ -69,7 +70,7 @@ class ExportTest : public ::testing::Test {
         options.activeNodeFrames = clip.frames;
         options.maxAudioChannels = std::max(2, clip.audioChannels);
         options.audio.channels = clip.audioChannels;
-        options.audio.sampleRate = 48000;
+        options.audio.sampleRate = clip.audioSampleRate;
         options.audio.signal = clip.audioSignal;
         options.audio.shortfall = clip.audioShortfall;
         return options;
@@ -115,9 +116,13 @@ class ExportTest : public ::testing::Test {
         }
         return file;
     }
-    // One H.264 and one AAC stream that the readers take without complaint, as long as the clip.
+    // One H.264 and one AAC stream that the readers (ffmpeg's, MediaInfo's, mkvmerge's) take
+    // without complaint, as long as the clip.
     static void expectValidClip(const std::string& file, const Clip& clip, int videoFrames = -1) {
         EXPECT_EQ(e2e::readerErrors(file), "") << file;
+        EXPECT_EQ(e2e::mkvmergeComplaints(file), "") << file;
+        EXPECT_EQ(e2e::mediainfoField(file, "Video", "Format"), "AVC") << file;
+        EXPECT_EQ(e2e::mediainfoField(file, "Audio", "Format"), "AAC") << file;
         const auto streams = e2e::streams(file);
         ASSERT_EQ(streams.size(), 2u) << file;
         const e2e::Stream& audio = streams[0].type == "audio" ? streams[0] : streams[1];

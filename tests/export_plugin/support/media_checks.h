@@ -100,6 +100,35 @@ inline int boxIndex(const std::vector<std::string>& boxes, const std::string& ty
     return found == boxes.end() ? -1 : static_cast<int>(found - boxes.begin());
 }
 
+// What mkvmerge (an MP4 reader of its own) says while it identifies the file: empty unless it
+// warns (exit code 1) or fails (2).
+inline std::string mkvmergeComplaints(const std::string& path) {
+    const media_peer::CommandResult result =
+        media_peer::runCommandWithStatus("mkvmerge --identify " + quoted(path) + " 2>&1");
+    return result.exitCode == 0 ? "" : result.output;
+}
+
+// One MediaInfo field (for example "Format") of the first track of a kind ("Video", "Audio");
+// empty when there is none.
+inline std::string mediainfoField(const std::string& path, const std::string& kind,
+                                  const std::string& field) {
+    std::string value = runCommand("mediainfo --Output='" + kind + ";%" + field + "%\\n' " + quoted(path));
+    value = value.substr(0, value.find('\n'));
+    return value;
+}
+
+// When a player (ffmpeg, edit lists honoured) presents the first frame of a stream ("v:0",
+// "a:0"), in seconds.
+inline double firstFrameTime(const std::string& path, const std::string& stream) {
+    std::istringstream lines(runCommand("ffprobe -v error -select_streams " + stream +
+                                        " -show_entries frame=best_effort_timestamp_time -of csv=p=0 " +
+                                        quoted(path)));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty()) return std::atof(line.c_str());
+    }
+    return -1;
+}
+
 // Luma PSNR of the decoded video against raw I420 reference frames, frame by frame in order from
 // the first picture shown (the movie may present it later than time 0).
 inline double lumaPsnr(const std::string& path, const std::string& reference, int width, int height) {
