@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "azure_blob_list.h"
-#include "azure_publish_api.h"
+#include "azure/azure_blob_list.h"
+#include "azure/azure_publish_api.h"
 #include "blob_peers.h"
-#include "parameter_list.h"
-#include "text_codecs.h"
+#include "http/parameter_list.h"
+#include "http/text_codecs.h"
 #include "veltservices.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "text_codecs.h"
+#include "http/text_codecs.h"
 
 namespace blob_peers {
 

@@ -18,7 +18,7 @@
 
 #include "fault_relay.h"
 #include "path_run.h"
-#include "publication_paths.h"
+#include "program/publication_paths.h"
 #include "publication_peers.h"
 #include "render_folder.h"
 #include "veltservices.h"

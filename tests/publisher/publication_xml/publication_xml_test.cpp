@@ -1,6 +1,6 @@
 // post.xml: the destination, the texts, the attributes the publisher reads and writes, and
 // the credentials that must never reach the disk.
-#include "publication_xml.h"
+#include "program/publication_xml.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -12,8 +12,8 @@
 #include <string>
 
 #include "peer_process.h"
-#include "publication_paths.h"
-#include "publish_log.h"
+#include "program/publication_paths.h"
+#include "program/publish_log.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The render cache (upload order of the render folder) and the sync list sync.xml.
-#include "render_cache.h"
+#include "web_service/render_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "publish_log.h"
+#include "program/publish_log.h"
 #include "render_folder.h"
 #include "veltcore.h"
 

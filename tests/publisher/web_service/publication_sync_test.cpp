@@ -1,6 +1,6 @@
 // Synchronisation of a render folder with the blob storage, against the blob storage
 // stand-in (listings with repeated names, failures at chosen requests).
-#include "publication_sync.h"
+#include "web_service/publication_sync.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "azure_publish_api.h"
+#include "azure/azure_publish_api.h"
 #include "blob_peers.h"
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
 #include "publisher_harness.h"
-#include "render_cache.h"
 #include "render_folder.h"
 #include "veltcore.h"
+#include "web_service/render_cache.h"
 
 using nlohmann::json;
 using publisher_test::PublisherHarness;

@@ -20,16 +20,16 @@
 #include <string>
 #include <vector>
 
-#include "atomic_xml_save.h"
 #include "disk_faults.h"
-#include "publication_paths.h"
-#include "publication_xml.h"
+#include "program/atomic_xml_save.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
+#include "program/publisher_settings.h"
 #include "publisher_harness.h"
-#include "publisher_settings.h"
-#include "render_cache.h"
 #include "render_folder.h"
 #include "veltservices.h"
-#include "web_service_session.h"
+#include "web_service/render_cache.h"
+#include "web_service/web_service_session.h"
 #include "web_service_stand_in.h"
 
 using disk_faults::DiskFault;
