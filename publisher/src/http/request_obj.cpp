@@ -146,6 +146,9 @@ bool RequestObj::Init() {
     // it on, 1 MiB blocks went up over HTTPS at two thirds of the speed of curl sending the same
     // blocks (the upload benchmark). libcurl's own default turns it off too.
     set(CURLOPT_TCP_NODELAY, 1L);
+    // The path goes out as the caller built it: libcurl would otherwise collapse its "." and ".."
+    // segments, and the request would address another resource than the one named.
+    set(CURLOPT_PATH_AS_IS, 1L);
     set(CURLOPT_WRITEFUNCTION, receive_body);
     set(CURLOPT_WRITEDATA, &body);
     if (connections_ && connections_->share()) set(CURLOPT_SHARE, connections_->share());

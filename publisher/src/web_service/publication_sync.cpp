@@ -20,6 +20,7 @@
 #include "program/publication_xml.h"
 #include "program/publish_log.h"
 #include "veltcore.h"
+#include "web_service/blob_names.h"
 #include "web_service/render_cache.h"
 #include "web_service/sync_list.h"
 
@@ -84,16 +85,26 @@ class remote_blobs {
     std::unordered_map<std::string_view, uint32_t> present_by_short_name_;
 };
 
+// Whether the listed name may be deleted: only a blob within the publication's prefix as
+// written, never one a name reaches through a dot segment or a backslash. Any other is named once.
+bool deletable(const char* name, const std::string& prefix, std::set<std::string>& refused) {
+    if (within_prefix(name, prefix)) return true;
+    if (refused.insert(name).second)
+        log_warn("Not deleted (outside the publication): %s", printable_name(name).c_str());
+    return false;
+}
+
 // Deletes everything listed under the prefix of a new publication. A listing names a blob
 // once per snapshot or uncommitted version, and one deletion removes all of them, so each
 // name is deleted once; a name that is already gone counts as deleted. Returns the outcome
 // of the last deletion (true when there was none); stops at the first failure.
-bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote) {
+bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote, const std::string& prefix) {
     log_info("Removing all remote files, as this is a new publication");
     std::set<std::string> handled;
+    std::set<std::string> refused;
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
-        if (!name || !handled.insert(name).second) continue;
+        if (!name || !handled.insert(name).second || !deletable(name, prefix, refused)) continue;
         bool deleted = client.DeleteBlob(name, "") || client.error.code == "BlobNotFound";
         log_info("Deleting remote file: %s", name);
         if (!deleted) {
@@ -109,13 +120,14 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote) {
 // Deletes the blobs of an update whose files have left the render folder; outcomes are
 // not looked at.
 void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote,
-                           const qv_vector<ft_entry>& cache) {
+                           const qv_vector<ft_entry>& cache, const std::string& prefix) {
     std::unordered_set<std::string_view> in_cache;
     in_cache.reserve(cache.count);
     for (uint32_t j = 0; j < cache.count; ++j) in_cache.insert(cache.items[j].name);
+    std::set<std::string> refused;
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
-        if (!name || in_cache.contains(short_name(name))) continue;
+        if (!name || in_cache.contains(short_name(name)) || !deletable(name, prefix, refused)) continue;
         log_info("Deleting remote file (not in publication anymore): %s", name);
         client.DeleteBlob(name, "");
     }
@@ -169,7 +181,8 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
 
     // Without a prefix the listing would cover the whole container, and the deletions
     // below would reach blobs of other publications.
-    if (AzurePublishAPI::normalize_blob_path(session.blob_prefix).empty()) {
+    const std::string prefix = AzurePublishAPI::normalize_blob_path(session.blob_prefix);
+    if (prefix.empty()) {
         log_error("%s", no_prefix_text);
         report_progress(0.0, no_prefix_text, PUBLISH_STATUS_ERROR);
         return false;
@@ -189,14 +202,14 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
     if (new_publication && file_exists(sync_path.c_str())) file_delete(sync_path.c_str());
 
     bool result = true;
-    if (new_publication && listing.blobs.count > 0) result = clear_new_publication(client, remote);
+    if (new_publication && listing.blobs.count > 0) result = clear_new_publication(client, remote, prefix);
 
     qv_vector<ft_entry> cache;
     SyncList sync(sync_path);
     mark_unchanged_files(render_folder, cache, sync);
     log_info("Files in local render cache: %i", static_cast<int>(cache.count));
 
-    if (!new_publication) delete_departed_files(client, remote, cache);
+    if (!new_publication) delete_departed_files(client, remote, cache, prefix);
 
     int files_to_upload = 0;
     int64_t upload_total = 0;

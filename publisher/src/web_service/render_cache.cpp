@@ -10,6 +10,7 @@
 #include "program/atomic_xml_save.h"
 #include "program/publish_log.h"
 #include "veltcore.h"
+#include "web_service/blob_names.h"
 
 namespace {
 
@@ -61,8 +62,13 @@ bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list) {
     for (int32_t i = 0; i < listing->count; ++i) {
         const char* path = listing->files[i];
         const char* slash = std::strrchr(path, '/');
+        const char* name = slash ? slash + 1 : path;
+        if (!storage_keeps_name(name)) {
+            log_warn("Skipped (name the storage cannot keep): %s", printable_name(name).c_str());
+            continue;
+        }
         ft_entry entry{};
-        set_ft_entry_name(entry, slash ? slash + 1 : path);
+        set_ft_entry_name(entry, name);
         entry.modified = file_get_modified_ts(path);
         entry.size = file_size(path);
         if (std::strcmp(entry.name, POSTER_FILE_NAME) == 0) {

@@ -43,8 +43,9 @@ std::string render_file_path(const char* folder, const char* name);
 // Lists the render folder into `list` (expected empty): a non-empty poster.jpg first, then
 // every other regular file by name; sync.xml, post.xml, publish.log and what a killed save
 // left of the first two are left out. Every other entry that is not a regular file (links
-// included) is left out with a WARN line naming it. False when the folder cannot be listed
-// (the list is then untouched).
+// included), and every file whose name the storage would not keep as it is (blob_names.h), is
+// left out with a WARN line naming it. False when the folder cannot be listed (the list is then
+// untouched).
 bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list);
 
 // Appends the entries of a parsed sync.xml to `list`; takes over `document` and frees it.

@@ -185,6 +185,23 @@ TEST_F(StandInTest, NamesAreEncodedKeepingTheirSlashes) {
     EXPECT_EQ(deletes[0]["query"], issued_query);
 }
 
+// A dot segment stays in the path as the name has it: collapsed, it would address a blob of
+// another folder.
+TEST_F(StandInTest, DotSegmentsAreSentAsTheNameHasThem) {
+    start(json::object());
+    ASSERT_TRUE(api_->DeleteBlob("pub/1/../2/a.mp4", "")) << api_->error.code;
+    VParameterList metadata;
+    ASSERT_TRUE(api_->UploadFile(file_of(3), "pub/1/./b.mp4", metadata)) << api_->error.code;
+    const auto deletes = stand_in_->requests("DELETE", "");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["path"], "/pubs/pub/1/../2/a.mp4");
+    for (const char* comp : {"block", "blocklist"}) {
+        const auto puts = stand_in_->requests("PUT", comp);
+        ASSERT_EQ(puts.size(), 1u) << comp;
+        EXPECT_EQ(puts[0]["path"], "/pubs/pub/1/./b.mp4") << comp;
+    }
+}
+
 TEST_F(StandInTest, TitleWithLineBreakCannotAddHeaders) {
     start(json::object());
     VParameterList metadata;

@@ -54,8 +54,8 @@ class WebPublicationTest : public ::testing::Test {
         std::string error;
         azurite_ = blob_peers::Azurite::start(error).release();
         ASSERT_TRUE(azurite_) << error;
-        std::string sas_url = azurite_->create_container(container, error);
-        ASSERT_FALSE(sas_url.empty()) << error;
+        sas_url_ = azurite_->create_container(container, error);
+        ASSERT_FALSE(sas_url_.empty()) << error;
         settings_ = new peers::TempFolder();
         // The service answers HTTPS, with a certificate of an authority that only the
         // installation's ca_file setting (and this test process) trusts.
@@ -64,7 +64,7 @@ class WebPublicationTest : public ::testing::Test {
         qv_http_set_ca_file(certificates->ca_certificate.c_str());
         std::string storage = azurite_->service_url();
         stand_in_ = new std::optional<WebServiceStandIn>(
-            WebServiceStandIn::start({user, password, sas_url, storage.substr(storage.rfind('/') + 1),
+            WebServiceStandIn::start({user, password, sas_url_, storage.substr(storage.rfind('/') + 1),
                                       certificates->server_certificate, certificates->server_key},
                                      error));
         ASSERT_TRUE(*stand_in_) << error;
@@ -192,6 +192,7 @@ class WebPublicationTest : public ::testing::Test {
     }
 
     static inline blob_peers::Azurite* azurite_ = nullptr;
+    static inline std::string sas_url_;  // the container's, as issued
     static inline std::optional<WebServiceStandIn>* stand_in_ = nullptr;
     static inline peers::TempFolder* settings_ = nullptr;
     static inline std::string ipc_namespace_;
@@ -442,6 +443,78 @@ TEST_F(WebPublicationTest, ALinkInTheRenderFolderIsNamedAndNotPublished) {
         << result.log;
     EXPECT_EQ(uploaded(result), std::vector<std::string>{"a.mp4"});
     expect_blobs_match(folder_, prefix_of(folder_), {"a.mp4"});
+}
+
+// Names that point out of the publication's prefix, or that the storage would not keep as they
+// are: a backslash becomes "/" there (so "..\" steps out of the prefix), bytes that are not UTF-8
+// are refused, and a character XML cannot carry makes every later listing fail. Another
+// publication's poster and a blob at the container's root, which such names reach, stay as they
+// were (read by rclone and with the account key); blobs an earlier client stored under such names
+// are named and left alone; the folder's own such files are named and not published; and an
+// unchanged update then sends nothing.
+TEST_F(WebPublicationTest, NamesThatLeaveThePublicationNeverReachAnotherBlob) {
+    ASSERT_TRUE(service().set({{"blob_prefix", "publications/pub0011"}}));
+    RenderFolder other;
+    write_post_xml(other);
+    other.write("poster.jpg", pattern_bytes(3000, 1));
+    ASSERT_EQ(publish(other, true).exit_code, 0);
+    ASSERT_TRUE(azurite_->put_blob(container, "evil.txt", "a blob at the root"));
+    // What an earlier publisher stored of a folder holding "..\pub0011\poster.jpg" and "..\..\evil.txt".
+    for (const char* name :
+         {"publications/pub0012/..\\pub0011\\poster.jpg", "publications/pub0012/..\\..\\evil.txt"})
+        ASSERT_TRUE(azurite_->put_blob(container, name, "stored by an earlier publisher"));
+    const std::vector<std::string> reached = {"publications/pub0011/poster.jpg", "evil.txt"};
+    std::map<std::string, std::string> before;
+    for (const std::string& name : reached) {
+        auto bytes = blob_peers::rclone_read(sas_url_, container, name);
+        ASSERT_TRUE(bytes) << name;
+        before[name] = *bytes;
+    }
+
+    ASSERT_TRUE(service().set({{"blob_prefix", "publications/pub0012"}}));
+    // Each name and how the log shows it.
+    const std::vector<std::pair<std::string, std::string>> unstorable = {
+        {"..\\pub0011\\poster.jpg", "..\\pub0011\\poster.jpg"},
+        {"..\\..\\evil.txt", "..\\..\\evil.txt"},
+        {"AC\\DC.txt", "AC\\DC.txt"},
+        {"\xe9t\xe9.txt", "\\xE9t\\xE9.txt"},
+        {"bell\x07.txt", "bell\\x07.txt"}};
+    for (const auto& [name, shown] : unstorable) folder_.write(name, "not for publication");
+    folder_.write("a.mp4", pattern_bytes(2000, 2));
+    folder_.write("notes.txt", "notes");
+
+    RunResult first = publish(folder_, true);
+    EXPECT_EQ(first.exit_code, 0) << first.log;
+    for (const auto& [name, shown] : unstorable) {
+        EXPECT_NE(first.log.find("WARN : Skipped (name the storage cannot keep): " + shown + "\n"),
+                  std::string::npos)
+            << shown << "\n"
+            << first.log;
+    }
+    const std::vector<std::string> left = {"publications/pub0012/../../evil.txt",
+                                           "publications/pub0012/../pub0011/poster.jpg"};
+    for (const std::string& name : left) {
+        EXPECT_NE(first.log.find("WARN : Not deleted (outside the publication): " + name + "\n"),
+                  std::string::npos)
+            << name << "\n"
+            << first.log;
+    }
+    EXPECT_EQ(uploaded(first), (std::vector<std::string>{"a.mp4", "notes.txt"}));
+    EXPECT_EQ(azurite_->list(container, "publications/pub0012"),
+              (std::vector<std::string>{left[0], left[1], "publications/pub0012/a.mp4",
+                                        "publications/pub0012/notes.txt"}));
+    for (const std::string& name : reached) {
+        EXPECT_EQ(blob_peers::rclone_read(sas_url_, container, name), before[name]) << name;
+        EXPECT_EQ(azurite_->get_blob(container, name).bytes, before[name]) << name;
+    }
+
+    const auto stored = azurite_->digests(container, "");
+    ASSERT_TRUE(stored);
+    RunResult again = publish(folder_);
+    EXPECT_EQ(again.exit_code, 0) << again.log;
+    EXPECT_TRUE(uploaded(again).empty()) << again.log;
+    EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
+    EXPECT_EQ(azurite_->digests(container, ""), stored);
 }
 
 // A storage whose listing hands out the same continuation marker again: the run ends as a

@@ -306,6 +306,45 @@ TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemote
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (4 bytes in total)"));
 }
 
+// Listed names that would address a blob outside the publication: elsewhere in the container, at
+// its root, behind a dot segment (which a path may collapse) or behind a backslash (a deletion
+// takes the name after the last one). Neither the clearing of a new publication nor an update
+// deletes them; each is named in a WARN line. What lies within the prefix goes as before.
+class NamesOutsideThePublicationTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NamesOutsideThePublicationTest, AreNeverDeleted) {
+    const bool new_publication = GetParam();
+    const std::vector<std::string> outside = {"publications/p1/../p2/poster.jpg",
+                                              "publications/p1/./old.mp4",
+                                              "publications/p1/sub/../../../evil.txt",
+                                              "publications/p1/..",
+                                              "publications/p1/a\\..\\..\\evil.txt",
+                                              "publications/p10/x.mp4",
+                                              "publications/p2/y.mp4",
+                                              "evil.txt"};
+    std::vector<std::string> listed = {in_prefix("old.mp4"), in_prefix("sub/x.mp4")};
+    listed.insert(listed.end(), outside.begin(), outside.end());
+    StorageStandIn storage(listed, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+
+    EXPECT_TRUE(
+        synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), new_publication))
+        << harness.log();
+    EXPECT_EQ(storage.blob_names("DELETE", ""),
+              (std::vector<std::string>{in_prefix("old.mp4"), in_prefix("sub/x.mp4")}));
+    for (const std::string& name : outside) {
+        EXPECT_TRUE(harness.logged("WARN : Not deleted (outside the publication): " + name + "\n"))
+            << name << "\n"
+            << harness.log();
+    }
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"), std::vector<std::string>{in_prefix("a.mp4")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NamesOutsideThePublicationTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "NewPublication" : "Update"; });
+
 // sync.xml of the earlier publication vouches for blobs that a new publication deletes: it
 // is gone before the first deletion, so a run that stops midway leaves no record of them.
 TEST(PublicationSyncTest, NewPublicationDropsTheEarlierSyncListBeforeItDeletes) {
