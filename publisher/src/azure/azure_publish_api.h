@@ -75,7 +75,7 @@ class AzurePublishAPI {
     bool CheckXmlResponse(const RequestObj& request, const std::string& reply_content_type,
                           const std::string& context_message);
     // False, with the status (or "NoResponseCode") recorded, unless the reply's status is
-    // the expected one.
+    // the expected one. The message of an unexpected status is the final answer's status line.
     bool CheckStatusCode(const RequestObj& request, int expected_status);
     // Backslashes become "/", leading and trailing "/" are dropped.
     static std::string normalize_blob_path(const std::string& path);

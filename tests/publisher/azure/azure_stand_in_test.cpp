@@ -260,6 +260,17 @@ TEST_F(StandInTest, FailedBlockStopsTheUploadWithoutCommit) {
     EXPECT_TRUE(stand_in_->requests("PUT", "blocklist").empty());
 }
 
+// A refusal without an error document is told by the status line of the final answer alone: not
+// by the interim "100 Continue" before it, nor by the answer's other header lines.
+TEST_F(StandInTest, ABlockRefusedWithoutDocumentIsToldByTheFinalStatusLine) {
+    start({{"rules", json::array({{{"method", "PUT"}, {"comp", "block"}, {"status", 500}}})}});
+    VParameterList metadata;
+    EXPECT_FALSE(api_->UploadFile(file_of(1000), "pub/a.mp4", metadata));
+    EXPECT_EQ(api_->error.code, "500");
+    EXPECT_EQ(api_->error.message, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(api_->error.explanation, "");
+}
+
 TEST_F(StandInTest, FileTooBigFailsBeforeAnyRequest) {
     start(json::object());
     const std::string path = folder_.file("sparse.bin");
@@ -335,12 +346,7 @@ TEST_P(DeleteReplies, AreJudged) {
     start({{"rules", json::array({rule})}});
     EXPECT_EQ(api_->DeleteBlob("pub/a.mp4", ""), c.deleted);
     EXPECT_EQ(api_->error.code, c.code);
-    if (c.message == "<header lines>") {
-        EXPECT_EQ(api_->error.message.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u)
-            << api_->error.message;
-    } else {
-        EXPECT_EQ(api_->error.message, c.message);
-    }
+    EXPECT_EQ(api_->error.message, c.message);
     EXPECT_EQ(api_->error.explanation, c.explanation);
 }
 
@@ -348,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteReplies,
     ::testing::Values(
         reply_case{"Accepted", 202, nullptr, "", true, "", "", ""},
-        reply_case{"OkWithoutBody", 200, nullptr, "", false, "200", "<header lines>", ""},
+        reply_case{"OkWithoutBody", 200, nullptr, "", false, "200", "HTTP/1.1 200 OK", ""},
         reply_case{"BlobNotFound", 404, "application/xml",
                    error_document("BlobNotFound", "The specified blob does not exist."), false,
                    "BlobNotFound", "The specified blob does not exist.", ""},
@@ -365,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Received unexpected response of type <text/plain>"},
         reply_case{"XmlThatDoesNotParse", 202, "application/xml", "<Error><Code>", true, "", "", ""},
         reply_case{"XmlOfAnotherKind", 404, "application/xml", "<Other><Code>X</Code></Other>", false, "404",
-                   "<header lines>", ""}),
+                   "HTTP/1.1 404 Not Found", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NoSignature, RequestsAreRefusedBeforeAnyTransfer) {

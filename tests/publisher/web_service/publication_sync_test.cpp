@@ -202,6 +202,48 @@ TEST(PublicationSyncTest, FailedUploadStopsTheRunAndKeepsTheRecordOfEarlierFiles
     EXPECT_FALSE(harness.logged("Processed all files successfully"));
 }
 
+// How a refused block reaches the host and the log when the storage's answer holds no error
+// document: by the final answer's status line, or, without a status line the client reads, as
+// no answer at all.
+struct RefusedBlockCase {
+    const char* name;
+    json answer;
+    std::string code;
+    std::string message;
+};
+void PrintTo(const RefusedBlockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedBlockTest : public ::testing::TestWithParam<RefusedBlockCase> {};
+
+TEST_P(RefusedBlockTest, IsReportedWithTheFinalAnswersStatus) {
+    const RefusedBlockCase& c = GetParam();
+    StorageStandIn storage({}, json::array({rule(json{{"method", "PUT"}, {"comp", "block"}}, c.answer)}));
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+
+    EXPECT_FALSE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
+    EXPECT_EQ(harness.progress(),
+              (publish_host::ProgressRecord{PUBLISH_STATUS_ERROR, 0.0,
+                                            "Error: " + c.code + ". Msg: " + c.message + ". Expl: .", ""}));
+    EXPECT_TRUE(harness.logged("ERROR: Error: " + c.code + "\n")) << harness.log();
+    EXPECT_TRUE(harness.logged(": Msg: " + c.message + "\n")) << harness.log();
+    EXPECT_TRUE(storage.blob_names("PUT", "blocklist").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedBlockTest,
+                         ::testing::Values(RefusedBlockCase{"ServerErrorWithoutBody",
+                                                            {{"status", 500}},
+                                                            "500",
+                                                            "HTTP/1.1 500 Internal Server Error"},
+                                           RefusedBlockCase{"NoStatusTheClientReads",
+                                                            {{"status", 201}, {"version", "HTTP/1.0"}},
+                                                            "NoResponseCode",
+                                                            "Expected response code <201> but got nothing!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PublicationSyncTest, FailedListingIsReportedWithTheServiceTextsAsTheyCame) {
     StorageStandIn storage(
         {}, json::array({rule(json{{"method", "GET"}},
