@@ -63,6 +63,8 @@ class remote_blobs {
         }
     }
     const char* name(uint32_t i) const { return list_.blobs.items[i].name; }
+    // Whether entry i still holds content (committed, not deleted by this run).
+    bool present(uint32_t i) const { return present_[i]; }
     uint32_t count() const { return list_.blobs.count; }
     void mark_absent(const char* blob_name) {
         auto entries = by_name_.find(blob_name);
@@ -117,18 +119,30 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote, const 
     return true;
 }
 
-// Deletes the blobs of an update whose files have left the render folder; outcomes are
-// not looked at.
+// Deletes the blobs of an update whose files have left the render folder, and those of files now
+// empty (empty files are not stored, so a blob of one holds what the file held before); outcomes
+// are not looked at.
 void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote,
                            const qv_vector<ft_entry>& cache, const std::string& prefix) {
     std::unordered_set<std::string_view> in_cache;
+    std::unordered_set<std::string_view> empty_files;
     in_cache.reserve(cache.count);
-    for (uint32_t j = 0; j < cache.count; ++j) in_cache.insert(cache.items[j].name);
+    for (uint32_t j = 0; j < cache.count; ++j) {
+        in_cache.insert(cache.items[j].name);
+        if (cache.items[j].size == 0) empty_files.insert(cache.items[j].name);
+    }
     std::set<std::string> refused;
+    std::set<std::string> emptied;
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
-        if (!name || in_cache.contains(short_name(name)) || !deletable(name, prefix, refused)) continue;
-        log_info("Deleting remote file (not in publication anymore): %s", name);
+        if (!name) continue;
+        const bool departed = !in_cache.contains(short_name(name));
+        const bool stale = !departed && remote.present(i) && empty_files.contains(short_name(name)) &&
+                           emptied.insert(name).second;
+        if ((!departed && !stale) || !deletable(name, prefix, refused)) continue;
+        log_info(departed ? "Deleting remote file (not in publication anymore): %s"
+                          : "Deleting remote file (empty now): %s",
+                 name);
         client.DeleteBlob(name, "");
     }
 }

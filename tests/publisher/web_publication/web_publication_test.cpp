@@ -432,6 +432,47 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledNewPublicationTest,
                                            KillPoint{"AfterTheLastCommit", "PUT", "blocklist", 4, "after"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Empty files are not stored: a file emptied since its upload, or an empty one whose blob an
+// earlier client left behind, loses that blob at the next update, which says so; the update after
+// that sends nothing.
+struct EmptyFileCase {
+    const char* name;
+    bool blob_left_by_another_client;  // else the file held bytes when it was published
+};
+void PrintTo(const EmptyFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EmptyFileTest : public WebPublicationTest, public ::testing::WithParamInterface<EmptyFileCase> {};
+
+TEST_P(EmptyFileTest, KeepsNoBlob) {
+    folder_.write("a.mp4", pattern_bytes(2000, 1));
+    folder_.write("notes.txt", GetParam().blob_left_by_another_client ? "" : "notes of the first version");
+    ASSERT_EQ(publish(folder_, true).exit_code, 0);
+    const std::string prefix = prefix_of(folder_);
+    if (GetParam().blob_left_by_another_client)
+        ASSERT_TRUE(azurite_->put_blob(container, prefix + "/notes.txt", "left behind"));
+    else
+        folder_.write("notes.txt", "");
+
+    RunResult update = publish(folder_);
+    EXPECT_EQ(update.exit_code, 0) << update.log;
+    EXPECT_NE(update.log.find("INFO : Deleting remote file (empty now): " + prefix + "/notes.txt\n"),
+              std::string::npos)
+        << update.log;
+    EXPECT_EQ(azurite_->list(container, prefix), std::vector<std::string>{prefix + "/a.mp4"});
+
+    RunResult again = publish(folder_);
+    EXPECT_EQ(again.exit_code, 0) << again.log;
+    EXPECT_TRUE(uploaded(again).empty()) << again.log;
+    EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmptyFileTest,
+                         ::testing::Values(EmptyFileCase{"EmptiedSinceItsUpload", false},
+                                           EmptyFileCase{"EmptyWithABlobLeftBehind", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WebPublicationTest, ALinkInTheRenderFolderIsNamedAndNotPublished) {
     folder_.write("a.mp4", pattern_bytes(1000, 1));
     std::ofstream(settings_->file("outside.mp4")) << "not part of the publication";

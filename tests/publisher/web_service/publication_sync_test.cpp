@@ -420,8 +420,9 @@ TEST(PublicationSyncTest, AnUncommittedBlobDoesNotCountAsTheFilePublished) {
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (3 bytes in total)")) << harness.log();
 }
 
+// Empty files are not stored: only a.mp4 has a blob.
 TEST(PublicationSyncTest, UpToDateFolderUploadsNothingButRecordsItsEmptyFiles) {
-    StorageStandIn storage({in_prefix("a.mp4"), in_prefix("empty.txt")}, json::array());
+    StorageStandIn storage({in_prefix("a.mp4")}, json::array());
     RenderFolder folder;
     PublisherHarness harness(folder.path());
     folder.write("a.mp4", "aaa");
