@@ -3,13 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <libxml/encoding.h>
-#include <libxml/xmlIO.h>
-#include <libxml/xmlsave.h>
+#include <libxml/tree.h>
+#include <libxml/xmlmemory.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -64,18 +64,30 @@ class temporary_file {
     bool kept_ = false;
 };
 
-// What xmlSaveFormatFile writes (the document's own encoding, formatted), into a descriptor:
-// the file name is never handed to libxml2, which would read it as a URI.
-bool write_formatted(int fd, xmlDocPtr document) {
-    const char* encoding = reinterpret_cast<const char*>(document->encoding);
-    xmlCharEncodingHandlerPtr handler = nullptr;
-    if (encoding) {
-        handler = xmlFindCharEncodingHandler(encoding);
-        if (!handler) return false;
+// Writes all of the bytes. A full disk may take part of a write before it refuses the rest, so
+// a short write is followed by another one for what is left, until it is all written or one fails.
+bool write_all(int fd, const char* bytes, size_t length) {
+    while (length > 0) {
+        const ssize_t written = write(fd, bytes, length);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        length -= static_cast<size_t>(written);
     }
-    xmlOutputBufferPtr output = xmlOutputBufferCreateFd(fd, handler);
-    if (!output) return false;
-    return xmlSaveFormatFileTo(output, document, encoding, 1) >= 0;
+    return true;
+}
+
+// What xmlSaveFormatFile writes (the document's own encoding, formatted), into a descriptor.
+// libxml2 serialises into memory and the bytes go out through write_all: its own descriptor
+// output takes a short write for a whole one. The file name is never handed to libxml2, which
+// would read it as a URI.
+bool write_formatted(int fd, xmlDocPtr document) {
+    xmlChar* text = nullptr;
+    int length = 0;
+    xmlDocDumpFormatMemoryEnc(document, &text, &length, reinterpret_cast<const char*>(document->encoding), 1);
+    std::unique_ptr<xmlChar, decltype(xmlFree)> owned(text, xmlFree);
+    return text && length > 0 &&
+           write_all(fd, reinterpret_cast<const char*>(text), static_cast<size_t>(length));
 }
 
 // Makes the rename itself durable; a failure here leaves the new file in place all the same.

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -124,12 +126,15 @@ class WebPublicationTest : public ::testing::Test {
                 "TMPDIR=" + settings_->file("tmp")};
     }
 
-    // Starts a run without waiting for it; `settings_file` replaces the suite's settings.
+    // Starts a run without waiting for it; `settings_file` replaces the suite's settings, and a
+    // file-size limit makes the run's files meet a full disk at that size (HostRun).
     std::unique_ptr<HostRun> start(const RenderFolder& folder, bool new_publication,
-                                   const std::string& settings_file = "") {
+                                   const std::string& settings_file = "",
+                                   std::optional<uint64_t> file_size_limit = std::nullopt) {
         log_before_ = read_all(folder.file("publish.log")).size();
         return std::make_unique<HostRun>(host_arguments(folder, new_publication),
-                                         host_environment(settings_file), settings_->file("host_output.txt"));
+                                         host_environment(settings_file), settings_->file("host_output.txt"),
+                                         file_size_limit);
     }
     RunResult finish(HostRun& run, const RenderFolder& folder) {
         int code = run.wait();
@@ -181,6 +186,13 @@ class WebPublicationTest : public ::testing::Test {
             EXPECT_TRUE(blob.bytes == folder.read(name))
                 << "sync.xml vouches for " << name << ", stored otherwise";
         }
+    }
+    static std::vector<std::string> folder_entries(const RenderFolder& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
     }
     static std::string last_progress_line(const std::string& output) {
         std::string last;
@@ -556,6 +568,57 @@ TEST_F(WebPublicationTest, NamesThatLeaveThePublicationNeverReachAnotherBlob) {
     EXPECT_TRUE(uploaded(again).empty()) << again.log;
     EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
     EXPECT_EQ(azurite_->digests(container, ""), stored);
+}
+
+// A full disk while post.xml or sync.xml is saved: the run goes under a file-size limit between the
+// old file's size and the new one's, so that the write crossing it comes back short. The old file
+// stays byte for byte, the failed save is logged, nothing is left beside it, and the run ends as a
+// failed save of that file ends it: after the login, a failed save of post.xml ends the run; a
+// failed save of sync.xml does not (the file goes up again next time).
+TEST_F(WebPublicationTest, APostXmlSaveCutShortByAFullDiskEndsTheRunAndKeepsTheOldFile) {
+    // Larger than what the run logs and than the shared block, so that only the save meets the
+    // limit: a host's own elements, which the publisher keeps as they are.
+    std::string chapters;
+    for (int i = 0; i < 200; ++i)
+        chapters +=
+            "<chapter start=\"" + std::to_string(i * 60) + "\" title=\"Chapter " + std::to_string(i) + "\"/>";
+    folder_.write("post.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish publishto=\"lumenraweb\"><title>"
+                  "<![CDATA[Harbour at dusk]]></title><chapters>" +
+                      chapters + "</chapters></publish>\n");
+    folder_.write("a.mp4", pattern_bytes(1000, 1));
+    const std::string old_post = folder_.read("post.xml");
+
+    auto run = start(folder_, true, "", old_post.size() + 1);
+    RunResult result = finish(*run, folder_);
+    EXPECT_EQ(result.exit_code, 1) << result.log;
+    EXPECT_NE(result.log.find("ERROR: Failed to save file <" + folder_.file("post.xml") + ">\n"),
+              std::string::npos)
+        << result.log;
+    EXPECT_TRUE(folder_.read("post.xml") == old_post) << "post.xml was replaced";
+    EXPECT_TRUE(uploaded(result).empty()) << result.log;
+    EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
+    EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{"a.mp4", "post.xml", "publish.log"}));
+}
+
+TEST_F(WebPublicationTest, ASyncXmlSaveCutShortByAFullDiskIsLoggedAndTheRunGoesOn) {
+    for (int i = 0; i < 30; ++i) folder_.write(std::string(200, 'f') + "-" + std::to_string(i) + ".txt", "x");
+    ASSERT_EQ(publish(folder_, true).exit_code, 0);
+    fs::remove(folder_.file("publish.log"));
+    folder_.write("new.txt", "new");
+    const std::string old_sync = folder_.read("sync.xml");
+
+    auto run = start(folder_, false, "", old_sync.size() + 1);
+    RunResult result = finish(*run, folder_);
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_NE(result.log.find("ERROR: Failed to save file <" + folder_.file("sync.xml") + ">\n"),
+              std::string::npos)
+        << result.log;
+    EXPECT_TRUE(folder_.read("sync.xml") == old_sync) << "sync.xml was replaced";
+    EXPECT_EQ(uploaded(result), std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(azurite_->get_blob(container, prefix_of(folder_) + "/new.txt").bytes, "new");
+    for (const std::string& name : folder_entries(folder_))
+        EXPECT_EQ(name.find(".save-"), std::string::npos) << name;
 }
 
 // A storage whose listing hands out the same continuation marker again: the run ends as a
