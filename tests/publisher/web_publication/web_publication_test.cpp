@@ -187,6 +187,18 @@ class WebPublicationTest : public ::testing::Test {
                 << "sync.xml vouches for " << name << ", stored otherwise";
         }
     }
+    // Publishes the fixture's folder with a full disk one byte past the size the file `saved` has
+    // now, and checks what a save cut short must leave: the failed save logged, the file as it was.
+    RunResult publish_on_a_full_disk(const std::string& saved, bool new_publication) {
+        const std::string old_text = folder_.read(saved);
+        auto run = start(folder_, new_publication, "", old_text.size() + 1);
+        RunResult result = finish(*run, folder_);
+        EXPECT_NE(result.log.find("ERROR: Failed to save file <" + folder_.file(saved) + ">\n"),
+                  std::string::npos)
+            << result.log;
+        EXPECT_TRUE(folder_.read(saved) == old_text) << saved << " was replaced";
+        return result;
+    }
     static std::vector<std::string> folder_entries(const RenderFolder& folder) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder.path()))
@@ -587,15 +599,9 @@ TEST_F(WebPublicationTest, APostXmlSaveCutShortByAFullDiskEndsTheRunAndKeepsTheO
                   "<![CDATA[Harbour at dusk]]></title><chapters>" +
                       chapters + "</chapters></publish>\n");
     folder_.write("a.mp4", pattern_bytes(1000, 1));
-    const std::string old_post = folder_.read("post.xml");
 
-    auto run = start(folder_, true, "", old_post.size() + 1);
-    RunResult result = finish(*run, folder_);
+    RunResult result = publish_on_a_full_disk("post.xml", true);
     EXPECT_EQ(result.exit_code, 1) << result.log;
-    EXPECT_NE(result.log.find("ERROR: Failed to save file <" + folder_.file("post.xml") + ">\n"),
-              std::string::npos)
-        << result.log;
-    EXPECT_TRUE(folder_.read("post.xml") == old_post) << "post.xml was replaced";
     EXPECT_TRUE(uploaded(result).empty()) << result.log;
     EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
     EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{"a.mp4", "post.xml", "publish.log"}));
@@ -606,15 +612,9 @@ TEST_F(WebPublicationTest, ASyncXmlSaveCutShortByAFullDiskIsLoggedAndTheRunGoesO
     ASSERT_EQ(publish(folder_, true).exit_code, 0);
     fs::remove(folder_.file("publish.log"));
     folder_.write("new.txt", "new");
-    const std::string old_sync = folder_.read("sync.xml");
 
-    auto run = start(folder_, false, "", old_sync.size() + 1);
-    RunResult result = finish(*run, folder_);
+    RunResult result = publish_on_a_full_disk("sync.xml", false);
     EXPECT_EQ(result.exit_code, 0) << result.log;
-    EXPECT_NE(result.log.find("ERROR: Failed to save file <" + folder_.file("sync.xml") + ">\n"),
-              std::string::npos)
-        << result.log;
-    EXPECT_TRUE(folder_.read("sync.xml") == old_sync) << "sync.xml was replaced";
     EXPECT_EQ(uploaded(result), std::vector<std::string>{"new.txt"});
     EXPECT_EQ(azurite_->get_blob(container, prefix_of(folder_) + "/new.txt").bytes, "new");
     for (const std::string& name : folder_entries(folder_))
