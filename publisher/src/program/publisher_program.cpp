@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "program/atomic_xml_save.h"
 #include "program/host_shared_block.h"
 #include "program/publication_paths.h"
 #include "program/publication_xml.h"
@@ -142,6 +143,8 @@ int run_publisher() {
         log_error("Failed to retrieve user credentials!");
         return finish(1);
     }
+    // A save killed midway in an earlier run left its temporary file behind.
+    remove_save_leftovers(data.render_dir, {"post.xml", "sync.xml"});
 
     // Paths are built whole, never cut to a fixed buffer.
     std::string post_xml_path = std::string(data.render_dir) + "/post.xml";
