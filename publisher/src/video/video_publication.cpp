@@ -11,6 +11,7 @@
 #include "program/publication_xml.h"
 #include "program/publish_log.h"
 #include "program/publisher_settings.h"
+#include "program/skipped_entries.h"
 
 void log_publication_texts() {
     const PublicationTexts& texts = publication_texts();
@@ -25,6 +26,7 @@ std::optional<std::string> first_video_to_publish(const char* render_dir,
     std::unique_ptr<dir_list, decltype(&std::free)> listing(flist_findfiles(render_dir, "*.mp4", false),
                                                             &std::free);
     if (!listing) return std::nullopt;
+    warn_about_skipped_entries(render_dir, "*.mp4");
     log_info("Files to update/upload: %i", listing->count);
     report_progress(0, "", PUBLISH_STATUS_OK);
     if (listing->count == 0) return std::nullopt;

@@ -17,10 +17,11 @@
 void log_publication_texts();
 
 // The start both paths share: lists the render folder's MP4 files ("*.mp4", case ignored,
-// not recursive, in bytewise order of their paths), logs how many there are, reports the
-// start to the host and checks the settings the path needs. The path of the first file when
-// there is one to publish; none when the folder could not be listed, holds no MP4 file, or
-// a setting is missing (logged and reported to the host with status 4).
+// not recursive, in bytewise order of their paths; an entry that is not a regular file is named
+// in a WARN line and left out), logs how many there are, reports the start to the host and
+// checks the settings the path needs. The path of the first file when there is one to publish;
+// none when the folder could not be listed, holds no MP4 file, or a setting is missing (logged
+// and reported to the host with status 4).
 std::optional<std::string> first_video_to_publish(const char* render_dir,
                                                   std::initializer_list<const char*> settings);
 

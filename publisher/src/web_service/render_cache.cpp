@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 
 #include "program/atomic_xml_save.h"
 #include "program/publish_log.h"
+#include "program/skipped_entries.h"
 #include "veltcore.h"
 #include "web_service/blob_names.h"
 
@@ -21,19 +21,6 @@ bool is_record_file(const char* name) {
         if (std::strcmp(name, record) == 0 || is_xml_save_temporary(name, record)) return true;
     }
     return std::strcmp(name, "publish.log") == 0;
-}
-
-// The listing holds regular files only. Links are not followed (they could publish files from
-// outside the folder), so each entry left out is named where the user reads.
-void warn_about_skipped_entries(const char* folder) {
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code gone;
-        const std::filesystem::file_type type = entry->symlink_status(gone).type();
-        if (gone || type == std::filesystem::file_type::regular) continue;
-        log_warn("Skipped (not a regular file): %s", entry->path().filename().c_str());
-    }
 }
 
 }  // namespace
@@ -55,7 +42,7 @@ std::string render_file_path(const char* folder, const char* name) {
 bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list) {
     std::unique_ptr<dir_list, decltype(&std::free)> listing(flist_findfiles(folder, "*", false), &std::free);
     if (!listing) return false;
-    warn_about_skipped_entries(folder);
+    warn_about_skipped_entries(folder, "*");
 
     ft_entry poster{};
     bool has_poster = false;
