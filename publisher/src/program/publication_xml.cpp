@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/quiet_xml_errors.h"
 #include "program/host_shared_block.h"
 #include "program/publish_log.h"
 
@@ -51,6 +52,8 @@ void xml_release_texts() {
 }
 
 xmlDocPtr xml_read_post_file(const std::string& path) {
+    // The program reports a file it cannot read in its own words.
+    const QuietXmlErrors quiet;
     return xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
 }
 

@@ -14,6 +14,7 @@
 
 #include "program/publish_log.h"
 #include "render_folder.h"
+#include "standard_error.h"
 #include "veltcore.h"
 
 using publisher_test::RenderFolder;
@@ -283,6 +284,44 @@ TEST(SyncListTest, UnparsableSyncFileIsDeletedAndTheNextUpdateStartsANewOne) {
     xmlFree(id);
     xmlFreeDoc(document);
 }
+
+// A sync.xml that cannot be read is deleted and vouches for nothing; libxml2's reports of what
+// is wrong with it stay off the publisher's standard error, which is not the user's log.
+struct DamagedSyncListCase {
+    const char* name;
+    std::string text;
+};
+void PrintTo(const DamagedSyncListCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DamagedSyncListTest : public ::testing::TestWithParam<DamagedSyncListCase> {};
+
+TEST_P(DamagedSyncListTest, IsDeletedWithoutAWordOnStandardError) {
+    RenderFolder folder;
+    folder.write("a.mp4", "aaa");
+    record(folder, "a.mp4");
+    folder.write("sync.xml", GetParam().text);
+
+    qv_vector<ft_entry> list;
+    publisher_test::StandardErrorCapture standard_error;
+    EXPECT_TRUE(mark_unchanged_files(folder.path().c_str(), list));
+    EXPECT_EQ(standard_error.text(), "");
+    EXPECT_FALSE(folder.exists("sync.xml"));
+    ASSERT_EQ(list.count, 1u);
+    EXPECT_EQ(list.items[0].up_to_date, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedSyncListTest,
+    ::testing::Values(
+        DamagedSyncListCase{"CutShort",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish id=\"p1\">\n\t<file>"},
+        DamagedSyncListCase{"NotXml", "sync"},
+        DamagedSyncListCase{"UnknownEncoding", "<?xml version=\"1.0\" encoding=\"bogus\"?><publish/>"},
+        DamagedSyncListCase{"TextItsEncodingCannotDecode",
+                            "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><publish id=\"\x8f\xff\xff\xff\"/>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SyncListTest, UpdateAddsChangesAndRemovesEntriesByExactName) {
     RenderFolder folder;
