@@ -119,6 +119,14 @@ std::vector<std::string> recorded(const RenderFolder& folder) {
     return names;
 }
 
+// How many times `part` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::string in_prefix(const std::string& name) {
     return std::string(prefix) + "/" + name;
 }
@@ -144,8 +152,7 @@ TEST(PublicationSyncTest, NewPublicationDeletesEachListedNameOnceThenUploadsEver
     std::string log = harness.log();
     EXPECT_NE(log.find("Files on remote side: 4"), std::string::npos);
     EXPECT_NE(log.find("Removing all remote files, as this is a new publication"), std::string::npos);
-    EXPECT_EQ(log.find("Deleting remote file: " + in_prefix("old.mp4")),
-              log.rfind("Deleting remote file: " + in_prefix("old.mp4")));
+    EXPECT_EQ(occurrences(log, "Deleting remote file: " + in_prefix("old.mp4") + "\n"), 1u) << log;
     EXPECT_EQ(log.find("Failed to delete"), std::string::npos);
     EXPECT_NE(log.find("Files to upload: 2 (5 bytes in total)"), std::string::npos);
     EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_OK, 1.0, "", ""}));
@@ -465,9 +472,7 @@ TEST(PublicationSyncAzuriteTest, NewPublicationOverSnapshotsLeavesExactlyTheFold
     std::string log = harness.log();
     EXPECT_EQ(log.find("Failed to delete"), std::string::npos) << log;
     EXPECT_NE(log.find("Files on remote side: 5"), std::string::npos) << log;
-    std::string stale_line = "Deleting remote file: " + in_prefix("stale.mp4");
-    EXPECT_NE(log.find(stale_line), std::string::npos);
-    EXPECT_EQ(log.find(stale_line), log.rfind(stale_line));
+    EXPECT_EQ(occurrences(log, "Deleting remote file: " + in_prefix("stale.mp4") + "\n"), 1u) << log;
     EXPECT_EQ(azurite->list("pubs", prefix),
               (std::vector<std::string>{in_prefix("clip one.mp4"), in_prefix("poster.jpg")}));
     for (const char* name : {"poster.jpg", "clip one.mp4"}) {
