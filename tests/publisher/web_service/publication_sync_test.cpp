@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -15,6 +16,7 @@
 #include "azure/azure_publish_api.h"
 #include "blob_peers.h"
 #include "program/host_shared_block.h"
+#include "program/publication_xml.h"
 #include "publisher_harness.h"
 #include "render_folder.h"
 #include "veltcore.h"
@@ -25,6 +27,11 @@ using publisher_test::PublisherHarness;
 using publisher_test::RenderFolder;
 
 namespace {
+
+// The progress records the synchronisation wrote, each read from the block as the host reads it
+// right after it was written (see the wrapper at the end of this file), while a test reads them.
+std::vector<publish_host::ProgressRecord> records_written;
+const PublisherHarness* host_reading_records = nullptr;
 
 constexpr const char* prefix = "publications/p1";
 
@@ -500,6 +507,105 @@ TEST(UploadProgressTest, ReportsTheFractionWheneverTheCountMoves) {
     EXPECT_EQ(progress.done, 200u);
 }
 
+// The records a host sees, in order: 0.0 after the summary line; for each file, a record before
+// it with the fraction so far and its name, and, when it was handled, one after it with the new
+// fraction; between the two, while its blocks go up, records with an empty text whenever the count
+// of bytes sent moves; 1.0 at the end. A file that is up to date gives its first record only.
+// Every record carries the publication's title and status 0.
+class ProgressRecordsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string post =
+            "<publish publishto=\"lumenraweb\"><title><![CDATA[Harbour at dusk]]></title></publish>";
+        document_ =
+            xmlReadMemory(post.data(), static_cast<int>(post.size()), nullptr, nullptr, XML_PARSE_NONET);
+        ASSERT_NE(document_, nullptr);
+        xml_read_texts(document_);
+    }
+    void TearDown() override {
+        host_reading_records = nullptr;
+        xml_release_texts();
+        xmlFreeDoc(document_);
+    }
+
+    // Runs the update and returns the records written.
+    std::vector<publish_host::ProgressRecord> synchronize(const RenderFolder& folder,
+                                                          StorageStandIn& storage) {
+        PublisherHarness harness(folder.path());
+        records_written.clear();
+        host_reading_records = &harness;
+        EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false))
+            << harness.log();
+        host_reading_records = nullptr;
+        return records_written;
+    }
+
+    static publish_host::ProgressRecord record(double fraction, const std::string& text) {
+        return {PUBLISH_STATUS_OK, fraction, text, "Harbour at dusk"};
+    }
+
+    // The records without those written while blocks went up (empty texts between the first record
+    // and the last), which must never make the fraction go back.
+    static std::vector<publish_host::ProgressRecord> without_block_records(
+        const std::vector<publish_host::ProgressRecord>& records) {
+        std::vector<publish_host::ProgressRecord> kept;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(records[i].progress, records[i - 1].progress) << "record " << i;
+            }
+            const bool during_upload = i > 0 && i + 1 < records.size() && records[i].text.empty();
+            if (during_upload) {
+                EXPECT_EQ(records[i].status, PUBLISH_STATUS_OK);
+                EXPECT_EQ(records[i].title, "Harbour at dusk");
+            } else {
+                kept.push_back(records[i]);
+            }
+        }
+        return kept;
+    }
+
+    xmlDocPtr document_ = nullptr;
+};
+
+TEST_F(ProgressRecordsTest, EachFileIsReportedBeforeAndAfterItAndEachBlockAsItGoesUp) {
+    StorageStandIn storage({in_prefix("poster.jpg")}, json::array());
+    RenderFolder folder;
+    write_recorded(folder, "poster.jpg", "poster");
+    const size_t two_blocks = 1048576 + 524288;
+    folder.write("a.mp4", publisher_test::pattern_bytes(two_blocks, 1));
+    folder.write("b.txt", "");
+    folder.write("c.mp4", "ccc");
+    const double after_a = static_cast<double>(two_blocks) / static_cast<double>(two_blocks + 3);
+
+    const auto records = synchronize(folder, storage);
+    EXPECT_EQ(without_block_records(records),
+              (std::vector<publish_host::ProgressRecord>{
+                  record(0.0, ""), record(0.0, "poster.jpg"), record(0.0, "a.mp4"), record(after_a, "a.mp4"),
+                  record(after_a, "b.txt"), record(after_a, "b.txt"), record(after_a, "c.mp4"),
+                  record(1.0, "c.mp4"), record(1.0, "")}));
+    // While a.mp4 goes up, a record follows each block: the last one has all of its bytes.
+    const auto before_a = std::find(records.begin(), records.end(), record(0.0, "a.mp4"));
+    const auto end_of_a = std::find(before_a, records.end(), record(after_a, "a.mp4"));
+    ASSERT_NE(end_of_a, records.end());
+    std::vector<double> during_a;
+    for (auto it = before_a + 1; it != end_of_a; ++it) during_a.push_back(it->progress);
+    ASSERT_GE(during_a.size(), 2u);
+    EXPECT_EQ(during_a.back(), after_a);
+    EXPECT_TRUE(
+        std::any_of(during_a.begin(), during_a.end(), [&](double f) { return f > 0 && f < after_a; }));
+}
+
+TEST_F(ProgressRecordsTest, AFolderThatIsUpToDateGivesOneRecordPerFile) {
+    StorageStandIn storage({in_prefix("poster.jpg"), in_prefix("a.mp4")}, json::array());
+    RenderFolder folder;
+    write_recorded(folder, "poster.jpg", "poster");
+    write_recorded(folder, "a.mp4", "aaa");
+
+    EXPECT_EQ(synchronize(folder, storage),
+              (std::vector<publish_host::ProgressRecord>{record(0.0, ""), record(0.0, "poster.jpg"),
+                                                         record(0.0, "a.mp4"), record(1.0, "")}));
+}
+
 TEST(PrintAzureErrorTest, KeepsPrintableAsciiOnlyAndSkipsEmptyParts) {
     RenderFolder folder;
     PublisherHarness harness(folder.path());
@@ -514,3 +620,15 @@ TEST(PrintAzureErrorTest, KeepsPrintableAsciiOnlyAndSkipsEmptyParts) {
 }
 
 }  // namespace
+
+// The linker routes the publisher's calls of report_progress (by its mangled name, as the test's
+// link options give it) through here: the record is written as always, then read back from the
+// block as the host reads it, while a test reads them.
+extern "C" bool __real__Z15report_progressdPKci(double progress, const char* text, int status);
+extern "C" bool __wrap__Z15report_progressdPKci(double progress, const char* text, int status) {
+    const bool written = __real__Z15report_progressdPKci(progress, text, status);
+    if (host_reading_records) {
+        if (auto record = host_reading_records->progress()) records_written.push_back(*record);
+    }
+    return written;
+}
