@@ -4,6 +4,7 @@
 #include <fnmatch.h>
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "program/publish_log.h"
