@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "blob_peers.h"
-#include "parameter_list.h"
+#include "http/parameter_list.h"
 #include "upload_site.h"
 
 namespace {

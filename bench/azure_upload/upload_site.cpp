@@ -8,8 +8,8 @@
 #include <sstream>
 #include <vector>
 
-#include "azure_blob_list.h"
-#include "text_codecs.h"
+#include "azure/azure_blob_list.h"
+#include "http/text_codecs.h"
 #include "veltservices.h"
 
 namespace upload_bench {

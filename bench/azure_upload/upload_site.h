@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "azure_publish_api.h"
+#include "azure/azure_publish_api.h"
 #include "blob_peers.h"
 #include "peer_process.h"
 #include "test_certificates.h"

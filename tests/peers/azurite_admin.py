@@ -17,6 +17,9 @@ back what the publisher stored, independently of the publisher's own client.
       takes a snapshot of the blob and prints its identifier
   azurite_admin.py digests --url U --account A --key K --container C [--prefix P]
       prints the SHA-256 of each committed blob's bytes (one JSON object: name -> hex digest)
+  azurite_admin.py put-blob --url U --account A --key K --container C --blob NAME --file FILE
+      stores FILE's bytes as a block blob of that name, sent through a container SAS with every
+      character of the name but "/" percent-encoded (a "\\" reaches the service as %5C)
 
 U is the service's address, for example http://127.0.0.1:10000 (path-style: the account
 is the first path segment). K is the account key in Base64. Every command also takes
@@ -116,6 +119,20 @@ def get_blob(service_url, account, key, container, blob):
     return _shared_key_request(service_url, account, key, "GET", "/%s/%s/%s" % (account, container, blob))
 
 
+def put_blob(service_url, account, key, container, blob, body):
+    query = container_sas_query(account, key, container, default_expiry())
+    url = "%s/%s/%s/%s?%s" % (service_url.rstrip("/"), account, container, urllib.parse.quote(blob), query)
+    request = urllib.request.Request(url, data=body, method="PUT",
+                                     headers={"x-ms-blob-type": "BlockBlob", "x-ms-version": SAS_VERSION})
+    try:
+        with urllib.request.urlopen(request, timeout=30, context=TLS_CONTEXT) as reply:
+            status = reply.status
+    except urllib.error.HTTPError as failure:
+        status = failure.code
+    if status != 201:
+        raise RuntimeError("storing %s: HTTP %d" % (blob, status))
+
+
 def snapshot_blob(service_url, account, key, container, blob):
     status, headers, body = _shared_key_request(service_url, account, key, "PUT",
                                                 "/%s/%s/%s" % (account, container, blob), {"comp": "snapshot"})
@@ -155,7 +172,8 @@ def blob_digests(service_url, account, key, container, prefix=""):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list", "snapshot", "digests"])
+    parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list", "snapshot", "digests",
+                                            "put-blob"])
     parser.add_argument("--url", required=True)
     parser.add_argument("--account", required=True)
     parser.add_argument("--key", required=True)
@@ -163,6 +181,7 @@ def main():
     parser.add_argument("--expiry", default=None)
     parser.add_argument("--blob")
     parser.add_argument("--out")
+    parser.add_argument("--file")
     parser.add_argument("--prefix", default="")
     parser.add_argument("--ca-file")
     options = parser.parse_args()
@@ -184,6 +203,11 @@ def main():
         with open(options.out, "wb") as out:
             out.write(body)
         print(json.dumps({"status": status, "headers": {name.lower(): value for name, value in headers.items()}}))
+    elif options.command == "put-blob":
+        if not options.blob or not options.file:
+            parser.error("put-blob needs --blob and --file")
+        with open(options.file, "rb") as source:
+            put_blob(options.url, options.account, options.key, options.container, options.blob, source.read())
     elif options.command == "snapshot":
         if not options.blob:
             parser.error("snapshot needs --blob")

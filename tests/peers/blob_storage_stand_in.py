@@ -14,7 +14,9 @@ The scenario (JSON) says how to answer:
 A rule matches on the keys it has: "method", "comp" (the query's comp value, "" for none),
 "block" (the block index that a Put Block's id encodes), "nth" (the request's number of its
 method and comp, from 1). It answers with "status", "content_type" (absent = no header) and
-"body" (text), or, with "silent": true, reads the request and never answers.
+"body" (text), with "version" the protocol its status line names instead of HTTP/1.1 (the
+connection then closes after the answer), or, with "silent": true, reads the request and never
+answers.
 
 Without a rule: a listing answers 200 with its body, Put Block and Put Block List 201, Delete
 Blob 202, each without body.
@@ -120,6 +122,9 @@ class Handler(BaseHTTPRequestHandler):
                 self.close_connection = True
                 while True:
                     time.sleep(1)
+            if "version" in rule:
+                self.protocol_version = rule["version"]
+                self.close_connection = True
             return self.answer(rule.get("status", 200), rule.get("content_type"), rule.get("body", ""))
         if self.command == "GET" and values.get("comp") == "list":
             marker = values.get("marker", "")

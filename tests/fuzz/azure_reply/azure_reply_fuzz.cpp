@@ -8,11 +8,11 @@
 #include <set>
 #include <string>
 
-#include "azure_blob_list.h"
-#include "azure_publish_api.h"
+#include "azure/azure_blob_list.h"
+#include "azure/azure_publish_api.h"
 #include "fuzz_support.h"
+#include "http/request_obj.h"
 #include "publisher_fuzz.h"
-#include "request_obj.h"
 
 using fuzz_support::expect;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
 
 using fuzz_support::expect;
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "publication_paths.h"
-#include "publication_xml.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
 #include "publisher_fuzz.h"
 
 using fuzz_support::expect;

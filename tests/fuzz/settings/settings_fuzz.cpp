@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "fuzz_support.h"
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
+#include "program/publisher_settings.h"
 #include "publisher_fuzz.h"
-#include "publisher_settings.h"
 
 using fuzz_support::expect;
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "fuzz_support.h"
-#include "publish_log.h"
+#include "program/publish_log.h"
 
 namespace fuzz_support {
 

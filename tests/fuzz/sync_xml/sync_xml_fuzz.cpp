@@ -8,8 +8,8 @@
 
 #include "fuzz_support.h"
 #include "publisher_fuzz.h"
-#include "render_cache.h"
 #include "veltcore.h"
+#include "web_service/render_cache.h"
 
 using fuzz_support::expect;
 

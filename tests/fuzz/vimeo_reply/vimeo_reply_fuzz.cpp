@@ -11,8 +11,8 @@
 #include "fuzz_support.h"
 #include "http_reply.h"
 #include "publisher_fuzz.h"
-#include "video_client_error.h"
-#include "vimeo_replies.h"
+#include "video/video_client_error.h"
+#include "video/vimeo_replies.h"
 
 using fuzz_support::expect;
 

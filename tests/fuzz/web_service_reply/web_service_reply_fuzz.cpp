@@ -10,15 +10,15 @@
 #include <memory>
 #include <string>
 
-#include "azure_publish_api.h"
+#include "azure/azure_publish_api.h"
 #include "fuzz_support.h"
-#include "parameter_list.h"
-#include "publication_paths.h"
-#include "publication_sync.h"
-#include "publication_xml.h"
+#include "http/parameter_list.h"
+#include "http/request_obj.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
 #include "publisher_fuzz.h"
-#include "request_obj.h"
-#include "web_service_session.h"
+#include "web_service/publication_sync.h"
+#include "web_service/web_service_session.h"
 
 using fuzz_support::expect;
 

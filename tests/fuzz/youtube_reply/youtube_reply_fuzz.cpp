@@ -13,8 +13,8 @@
 #include "fuzz_support.h"
 #include "http_reply.h"
 #include "publisher_fuzz.h"
-#include "video_client_error.h"
-#include "youtube_replies.h"
+#include "video/video_client_error.h"
+#include "video/youtube_replies.h"
 
 using fuzz_support::expect;
 using nlohmann::json;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "azure_block_plan.h"
-#include "azure_publish_api.h"
-#include "text_codecs.h"
+#include "azure/azure_block_plan.h"
+#include "azure/azure_publish_api.h"
+#include "http/text_codecs.h"
 
 namespace {
 

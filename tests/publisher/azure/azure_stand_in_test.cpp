@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "azure_blob_list.h"
-#include "azure_publish_api.h"
+#include "azure/azure_blob_list.h"
+#include "azure/azure_publish_api.h"
 #include "blob_peers.h"
-#include "parameter_list.h"
-#include "text_codecs.h"
+#include "http/parameter_list.h"
+#include "http/text_codecs.h"
 #include "veltservices.h"
 
 namespace {
@@ -185,6 +185,23 @@ TEST_F(StandInTest, NamesAreEncodedKeepingTheirSlashes) {
     EXPECT_EQ(deletes[0]["query"], issued_query);
 }
 
+// A dot segment stays in the path as the name has it: collapsed, it would address a blob of
+// another folder.
+TEST_F(StandInTest, DotSegmentsAreSentAsTheNameHasThem) {
+    start(json::object());
+    ASSERT_TRUE(api_->DeleteBlob("pub/1/../2/a.mp4", "")) << api_->error.code;
+    VParameterList metadata;
+    ASSERT_TRUE(api_->UploadFile(file_of(3), "pub/1/./b.mp4", metadata)) << api_->error.code;
+    const auto deletes = stand_in_->requests("DELETE", "");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0]["path"], "/pubs/pub/1/../2/a.mp4");
+    for (const char* comp : {"block", "blocklist"}) {
+        const auto puts = stand_in_->requests("PUT", comp);
+        ASSERT_EQ(puts.size(), 1u) << comp;
+        EXPECT_EQ(puts[0]["path"], "/pubs/pub/1/./b.mp4") << comp;
+    }
+}
+
 TEST_F(StandInTest, TitleWithLineBreakCannotAddHeaders) {
     start(json::object());
     VParameterList metadata;
@@ -241,6 +258,17 @@ TEST_F(StandInTest, FailedBlockStopsTheUploadWithoutCommit) {
     ASSERT_EQ(blocks.size(), 4u);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(blocks[i]["block"], i);
     EXPECT_TRUE(stand_in_->requests("PUT", "blocklist").empty());
+}
+
+// A refusal without an error document is told by the status line of the final answer alone: not
+// by the interim "100 Continue" before it, nor by the answer's other header lines.
+TEST_F(StandInTest, ABlockRefusedWithoutDocumentIsToldByTheFinalStatusLine) {
+    start({{"rules", json::array({{{"method", "PUT"}, {"comp", "block"}, {"status", 500}}})}});
+    VParameterList metadata;
+    EXPECT_FALSE(api_->UploadFile(file_of(1000), "pub/a.mp4", metadata));
+    EXPECT_EQ(api_->error.code, "500");
+    EXPECT_EQ(api_->error.message, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(api_->error.explanation, "");
 }
 
 TEST_F(StandInTest, FileTooBigFailsBeforeAnyRequest) {
@@ -318,12 +346,7 @@ TEST_P(DeleteReplies, AreJudged) {
     start({{"rules", json::array({rule})}});
     EXPECT_EQ(api_->DeleteBlob("pub/a.mp4", ""), c.deleted);
     EXPECT_EQ(api_->error.code, c.code);
-    if (c.message == "<header lines>") {
-        EXPECT_EQ(api_->error.message.rfind("HTTP/1.1 " + std::to_string(c.status), 0), 0u)
-            << api_->error.message;
-    } else {
-        EXPECT_EQ(api_->error.message, c.message);
-    }
+    EXPECT_EQ(api_->error.message, c.message);
     EXPECT_EQ(api_->error.explanation, c.explanation);
 }
 
@@ -331,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DeleteReplies,
     ::testing::Values(
         reply_case{"Accepted", 202, nullptr, "", true, "", "", ""},
-        reply_case{"OkWithoutBody", 200, nullptr, "", false, "200", "<header lines>", ""},
+        reply_case{"OkWithoutBody", 200, nullptr, "", false, "200", "HTTP/1.1 200 OK", ""},
         reply_case{"BlobNotFound", 404, "application/xml",
                    error_document("BlobNotFound", "The specified blob does not exist."), false,
                    "BlobNotFound", "The specified blob does not exist.", ""},
@@ -348,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Received unexpected response of type <text/plain>"},
         reply_case{"XmlThatDoesNotParse", 202, "application/xml", "<Error><Code>", true, "", "", ""},
         reply_case{"XmlOfAnotherKind", 404, "application/xml", "<Other><Code>X</Code></Other>", false, "404",
-                   "<header lines>", ""}),
+                   "HTTP/1.1 404 Not Found", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(NoSignature, RequestsAreRefusedBeforeAnyTransfer) {

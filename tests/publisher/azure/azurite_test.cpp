@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "azure_blob_list.h"
-#include "azure_publish_api.h"
+#include "azure/azure_blob_list.h"
+#include "azure/azure_publish_api.h"
 #include "blob_peers.h"
-#include "parameter_list.h"
+#include "http/parameter_list.h"
 #include "test_certificates.h"
 #include "veltservices.h"
 

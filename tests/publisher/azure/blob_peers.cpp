@@ -5,7 +5,7 @@
 #include <random>
 #include <sstream>
 
-#include "text_codecs.h"
+#include "http/text_codecs.h"
 
 namespace blob_peers {
 
@@ -162,6 +162,25 @@ std::string Azurite::snapshot(const std::string& container, const std::string& n
     bool ok = false;
     const std::string output = admin({"snapshot", "--container", container, "--blob", name}, &ok);
     return ok ? trimmed(output) : std::string();
+}
+
+bool Azurite::put_blob(const std::string& container, const std::string& name, const std::string& bytes) {
+    const std::string source = folder_.file("put.bin");
+    write_file(source, bytes);
+    bool ok = false;
+    admin({"put-blob", "--container", container, "--blob", name, "--file", source}, &ok);
+    return ok;
+}
+
+std::optional<std::string> rclone_read(const std::string& sas_url, const std::string& container,
+                                       const std::string& name) {
+    std::string bytes;
+    std::string errors;
+    const int exit_code =
+        peers::run_program({"rclone", "--config", "/dev/null", "cat", ":azureblob:" + container + "/" + name},
+                           &bytes, {{"RCLONE_AZUREBLOB_SAS_URL", sas_url}}, &errors);
+    if (exit_code != 0) return std::nullopt;
+    return bytes;
 }
 
 // ---- The XML stand-in -------------------------------------------------------------------

@@ -54,6 +54,9 @@ class Azurite {
                                                               const std::string& prefix);
     // The new snapshot's identifier, empty on failure.
     std::string snapshot(const std::string& container, const std::string& name);
+    // Stores the bytes as a blob of that name, as another client would: every character of the
+    // name but "/" goes percent-encoded into the request's path. False on failure.
+    bool put_blob(const std::string& container, const std::string& name, const std::string& bytes);
 
     // "http://127.0.0.1:<port>", or https.
     std::string service_url() const;
@@ -88,6 +91,11 @@ class BlobStandIn {
     peers::PeerProcess process_;
     bool https_;
 };
+
+// Debian's rclone, a second opinion on what a container holds, reading through the container's
+// SAS URL as issued: the blob's bytes, or none when rclone cannot read it.
+std::optional<std::string> rclone_read(const std::string& sas_url, const std::string& container,
+                                       const std::string& name);
 
 // The headers of a logged request, in order, as (name, value) pairs.
 std::vector<std::pair<std::string, std::string>> headers_of(const nlohmann::json& request);

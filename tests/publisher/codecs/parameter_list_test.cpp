@@ -1,5 +1,5 @@
 // The name/value list: ownership of the texts, growth, and the order of the sort.
-#include "parameter_list.h"
+#include "http/parameter_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The text codecs against their tables.
-#include "text_codecs.h"
+#include "http/text_codecs.h"
 
 #include <gtest/gtest.h>
 

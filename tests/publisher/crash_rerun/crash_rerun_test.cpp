@@ -283,7 +283,8 @@ class CrashRerunTest : public publisher_test::PublicationPeersTest<KillPoint> {
         }
     }
 
-    // The storage holds exactly the folder's files, and sync.xml vouches for each of them.
+    // The storage holds exactly the folder's files, sync.xml vouches for each of them, and nothing
+    // that a killed save left is still in the folder.
     void expect_converged(const std::string& prefix) {
         std::map<std::string, std::string> expected;
         for (const std::string& name : upload_order())
@@ -295,6 +296,7 @@ class CrashRerunTest : public publisher_test::PublicationPeersTest<KillPoint> {
         ASSERT_TRUE(entries) << "no sync.xml";
         for (const auto& file : std::filesystem::directory_iterator(folder_.path())) {
             const std::string name = file.path().filename();
+            EXPECT_EQ(name.find(".xml.save-"), std::string::npos) << "a killed save's " << name << " is left";
             if (is_record(name)) continue;
             EXPECT_TRUE(std::any_of(entries->begin(), entries->end(),
                                     [&](const SyncEntry& entry) {

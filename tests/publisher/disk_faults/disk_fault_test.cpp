@@ -16,9 +16,9 @@
 
 #include "disk_faults.h"
 #include "path_run.h"
-#include "publication_paths.h"
+#include "program/publication_paths.h"
+#include "program/publish_log.h"
 #include "publication_peers.h"
-#include "publish_log.h"
 #include "render_folder.h"
 #include "vimeo_peer.h"
 

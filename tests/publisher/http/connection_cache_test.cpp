@@ -1,7 +1,7 @@
 // Request objects that keep their connections in a ConnectionCache, against the scripted HTTP
 // stand-in over HTTP and HTTPS: one connection for a run of requests, the transport rules kept,
 // and a kept connection that the peer closed or reset never turning into a failure.
-#include "connection_cache.h"
+#include "http/connection_cache.h"
 
 #include <gtest/gtest.h>
 #include <mbedtls/md5.h>
@@ -15,8 +15,8 @@
 #include <tuple>
 #include <vector>
 
+#include "http/request_obj.h"
 #include "http_peers.h"
-#include "request_obj.h"
 #include "veltservices.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // RequestObj against the scripted HTTP stand-in, over HTTP and HTTPS.
-#include "request_obj.h"
+#include "http/request_obj.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,11 +15,12 @@
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fault_relay.h"
 #include "path_run.h"
-#include "publication_paths.h"
+#include "program/publication_paths.h"
 #include "publication_peers.h"
 #include "render_folder.h"
 #include "veltservices.h"
@@ -251,6 +253,42 @@ INSTANTIATE_TEST_SUITE_P(
                {{"reset", "request", 100}, {"cut", "reply", kInsideTheHead}, {"stall", "reply", 0}}}),
     [](const testing::TestParamInfo<WebRow>& info) { return std::string(info.param.name); });
 
+// Only the stall limit ends an upload; the overall limit is the API calls' (a listing or a
+// deletion ends after 30 seconds in all). A block whose bytes stop longer than that, and then
+// go on, still goes up, and the run completes.
+TEST(SlowUploadTest, ABlockThatTakesLongerThanAnApiCallMayTakeStillGoesUp) {
+    constexpr auto api_call_limit = std::chrono::seconds(30);
+    std::string error;
+    auto peers = publisher_test::PublicationPeers::start(error);
+    ASSERT_TRUE(peers) << error;
+    RenderFolder folder;
+    folder.write("post.xml",
+                 "<publish publishto=\"lumenraweb\"><title><![CDATA[Harbour]]></title></publish>");
+    folder.write("a.mp4", pattern_bytes(300000, 1));
+    ASSERT_TRUE(peers->storage_relay().fault(
+        RelayFault{"stall", storage_request("PUT", "block"), 1, "request", 150000}));
+    bool held_past_the_limit = false;
+    std::thread releaser([&] {
+        if (!peers->storage_relay().wait_until_struck(std::chrono::seconds(60))) return;
+        std::this_thread::sleep_for(api_call_limit + std::chrono::seconds(2));
+        held_past_the_limit = peers->storage_relay().release(false);
+    });
+    PathOutcome outcome = publisher_test::run_web_publication_path(
+        folder, "web_service_url = " + peers->web_service_url(), user, password, true);
+    releaser.join();
+
+    ASSERT_TRUE(held_past_the_limit) << "the block's bytes never stopped\n" << outcome.log;
+    EXPECT_EQ(outcome.result, 0) << outcome.log;
+    const std::string post = folder.read("post.xml");
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(post, id, std::regex(" id=\"([^\"]+)\""))) << post;
+    EXPECT_EQ(
+        peers->azurite
+            ->get_blob(publisher_test::PublicationPeers::container, "publications/" + id[1].str() + "/a.mp4")
+            .bytes,
+        folder.read("a.mp4"));
+}
+
 // ---- Vimeo and YouTube ------------------------------------------------------------------------
 
 struct VideoRow {
@@ -302,8 +340,8 @@ class VideoNetworkFaultTest : public NetworkFaultTest, public testing::TestWithP
 
     void expect_fault_then_success(const std::function<PathOutcome()>& run) {
         const VideoRow& row = GetParam();
-        ASSERT_TRUE(relay_->control().fault(
-            RelayFault{row.fault.action, row.kind, 1, row.fault.direction, row.fault.at_byte, kStrikesWithResend}));
+        ASSERT_TRUE(relay_->control().fault(RelayFault{row.fault.action, row.kind, 1, row.fault.direction,
+                                                       row.fault.at_byte, kStrikesWithResend}));
         PathOutcome faulted = run();
         EXPECT_TRUE(relay_->control().state()["fault"]["struck"].get<bool>())
             << "the run never met the fault";

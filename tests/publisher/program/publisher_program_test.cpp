@@ -381,6 +381,29 @@ TEST_F(ScriptedPathTest, TheVideoPathsGetTheTokensButNoCredentialsInTheDocument)
     }
 }
 
+// A save killed midway leaves its temporary file beside post.xml or sync.xml. The next run removes
+// such files, whatever its destination, before the path runs; only regular files named exactly as
+// the publisher names its temporaries go.
+TEST_F(ScriptedPathTest, WhatKilledSavesLeftIsRemovedWhenARunStarts) {
+    const std::vector<std::string> left = {"post.xml.save-Ab3dE9", "sync.xml.save-x1Y2z3"};
+    const std::vector<std::string> others = {"sync.xml.save-abc", "clip.mp4.save-abcdef",
+                                             "post.xml.save-ab_def", "a.mp4"};
+    for (const std::string& name : left) std::ofstream(render_ + "/" + name) << "<publish";
+    for (const std::string& name : others) std::ofstream(render_ + "/" + name) << "x";
+    ASSERT_TRUE(fs::create_directory(render_ + "/sync.xml.save-Dir123"));
+    std::ofstream(work_.file("outside.xml")) << "not the publisher's";
+    fs::create_symlink(work_.file("outside.xml"), render_ + "/post.xml.save-Lnk123");
+
+    RunResult result;
+    nlohmann::json record = run_scripted("youtube", 1, {}, result);
+    ASSERT_FALSE(record.is_discarded()) << result.log;
+    for (const std::string& name : left) EXPECT_FALSE(fs::exists(render_ + "/" + name)) << name;
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(render_ + "/" + name)) << name;
+    EXPECT_TRUE(fs::is_directory(render_ + "/sync.xml.save-Dir123"));
+    EXPECT_TRUE(fs::is_symlink(render_ + "/post.xml.save-Lnk123"));
+    EXPECT_EQ(read_file(work_.file("outside.xml")), "not the publisher's");
+}
+
 TEST_F(ScriptedPathTest, LongTextsArriveWhole) {
     // A render folder of 260 characters: its post.xml path is longer than a 260-byte buffer.
     std::string deep = render_;

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "host_shared_block.h"
-#include "publication_paths.h"
-#include "publication_xml.h"
-#include "publish_log.h"
+#include "program/host_shared_block.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
+#include "program/publish_log.h"
 
 namespace {
 

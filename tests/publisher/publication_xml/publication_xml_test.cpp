@@ -1,6 +1,6 @@
 // post.xml: the destination, the texts, the attributes the publisher reads and writes, and
 // the credentials that must never reach the disk.
-#include "publication_xml.h"
+#include "program/publication_xml.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 
 #include "peer_process.h"
-#include "publication_paths.h"
-#include "publish_log.h"
+#include "program/publication_paths.h"
+#include "program/publish_log.h"
+#include "standard_error.h"
 
 namespace {
 
@@ -233,5 +235,35 @@ TEST(PostFileTest, MissingOrMalformedFilesGiveNoDocument) {
     std::ofstream(path) << "<publish publishto=\"vimeo\"><title></publish>";
     EXPECT_EQ(xml_read_post_file(path), nullptr);
 }
+
+// The program reports a post.xml it cannot read in its own words; libxml2's reports stay off
+// standard error, also those of a text the declared encoding cannot decode.
+struct UnreadablePostFileCase {
+    const char* name;
+    std::string text;
+};
+void PrintTo(const UnreadablePostFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UnreadablePostFileTest : public ::testing::TestWithParam<UnreadablePostFileCase> {};
+
+TEST_P(UnreadablePostFileTest, GivesNoDocumentAndNothingOnStandardError) {
+    peers::TempFolder folder;
+    const std::string path = folder.file("post.xml");
+    std::ofstream(path) << GetParam().text;
+    publisher_test::StandardErrorCapture standard_error;
+    EXPECT_EQ(xml_read_post_file(path), nullptr);
+    EXPECT_EQ(standard_error.text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UnreadablePostFileTest,
+    ::testing::Values(UnreadablePostFileCase{"ElementsNotClosed",
+                                             "<publish publishto=\"vimeo\"><title></publish>"},
+                      UnreadablePostFileCase{"TextItsEncodingCannotDecode",
+                                             "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><publish "
+                                             "publishto=\"vimeo\">\x8f\xff\xff\xff</publish>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

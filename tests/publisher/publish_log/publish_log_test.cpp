@@ -1,4 +1,4 @@
-#include "publish_log.h"
+#include "program/publish_log.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

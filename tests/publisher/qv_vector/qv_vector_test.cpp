@@ -1,4 +1,4 @@
-#include "qv_vector.h"
+#include "common/qv_vector.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,18 +1,20 @@
 // The render cache (upload order of the render folder) and the sync list sync.xml.
-#include "render_cache.h"
+#include "web_service/render_cache.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "publish_log.h"
+#include "program/publish_log.h"
 #include "render_folder.h"
+#include "standard_error.h"
 #include "veltcore.h"
 
 using publisher_test::RenderFolder;
@@ -108,6 +110,62 @@ TEST(RenderCacheTest, EntriesThatAreNotRegularFilesAreNamedAndLeftOut) {
         EXPECT_EQ(log.find(line), log.rfind(line)) << name;
     }
 }
+
+// A name the storage would not keep as it is: a backslash becomes "/" there (and "..\\" steps out
+// of the publication), bytes that are not UTF-8 are refused, and a character XML cannot carry
+// makes every later listing fail. Such a file is named in the log, as readable text, and left out.
+struct StorableNameCase {
+    const char* label;
+    std::string name;
+    bool listed;
+    std::string shown;  // in the WARN line of a name left out
+};
+void PrintTo(const StorableNameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class StorableNameTest : public ::testing::TestWithParam<StorableNameCase> {};
+
+TEST_P(StorableNameTest, OnlyNamesTheStorageKeepsAreListed) {
+    const StorableNameCase& c = GetParam();
+    RenderFolder folder;
+    RenderFolder outside;
+    folder.write("a.mp4", "a");
+    folder.write(c.name, "x");
+    log_init(std::fopen(outside.file("publish.log").c_str(), "a"));
+    qv_vector<ft_entry> list;
+    ASSERT_TRUE(scan_render_cache(folder.path().c_str(), list));
+    log_close();
+
+    const std::string log = outside.read("publish.log");
+    if (c.listed) {
+        std::vector<std::string> expected = {"a.mp4", c.name};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names(list), expected);
+        EXPECT_EQ(log, "");
+    } else {
+        EXPECT_EQ(names(list), std::vector<std::string>{"a.mp4"});
+        EXPECT_NE(log.find("WARN : Skipped (name the storage cannot keep): " + c.shown + "\n"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, StorableNameTest,
+    ::testing::Values(StorableNameCase{"BackslashesAndDotSegments", "..\\pub0011\\poster.jpg", false,
+                                       "..\\pub0011\\poster.jpg"},
+                      StorableNameCase{"Backslash", "AC\\DC.txt", false, "AC\\DC.txt"},
+                      StorableNameCase{"Latin1", "\xe9t\xe9.txt", false, "\\xE9t\\xE9.txt"},
+                      StorableNameCase{"OverlongSlash", "\xc0\xaf.txt", false, "\\xC0\\xAF.txt"},
+                      StorableNameCase{"Surrogate", "\xed\xa0\x80.txt", false, "\\xED\\xA0\\x80.txt"},
+                      StorableNameCase{"ControlCharacter", "bell\x07.txt", false, "bell\\x07.txt"},
+                      StorableNameCase{"NotACharacter", "\xef\xbf\xbe.txt", false, "\\xEF\\xBF\\xBE.txt"},
+                      StorableNameCase{"Utf8", "\xc3\xa9t\xc3\xa9 \xf0\x9f\x8e\xac.mp4", true, ""},
+                      StorableNameCase{"TabAndLineBreaks", "a\tb\nc\rd.txt", true, ""},
+                      StorableNameCase{"CharactersAUrlEscapes", "my clip #1 & 50% +?.mp4", true, ""},
+                      StorableNameCase{"Dots", "...", true, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(RenderCacheTest, EmptyPosterIsNotListed) {
     RenderFolder folder;
@@ -226,6 +284,44 @@ TEST(SyncListTest, UnparsableSyncFileIsDeletedAndTheNextUpdateStartsANewOne) {
     xmlFree(id);
     xmlFreeDoc(document);
 }
+
+// A sync.xml that cannot be read is deleted and vouches for nothing; libxml2's reports of what
+// is wrong with it stay off the publisher's standard error, which is not the user's log.
+struct DamagedSyncListCase {
+    const char* name;
+    std::string text;
+};
+void PrintTo(const DamagedSyncListCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DamagedSyncListTest : public ::testing::TestWithParam<DamagedSyncListCase> {};
+
+TEST_P(DamagedSyncListTest, IsDeletedWithoutAWordOnStandardError) {
+    RenderFolder folder;
+    folder.write("a.mp4", "aaa");
+    record(folder, "a.mp4");
+    folder.write("sync.xml", GetParam().text);
+
+    qv_vector<ft_entry> list;
+    publisher_test::StandardErrorCapture standard_error;
+    EXPECT_TRUE(mark_unchanged_files(folder.path().c_str(), list));
+    EXPECT_EQ(standard_error.text(), "");
+    EXPECT_FALSE(folder.exists("sync.xml"));
+    ASSERT_EQ(list.count, 1u);
+    EXPECT_EQ(list.items[0].up_to_date, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedSyncListTest,
+    ::testing::Values(
+        DamagedSyncListCase{"CutShort",
+                            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish id=\"p1\">\n\t<file>"},
+        DamagedSyncListCase{"NotXml", "sync"},
+        DamagedSyncListCase{"UnknownEncoding", "<?xml version=\"1.0\" encoding=\"bogus\"?><publish/>"},
+        DamagedSyncListCase{"TextItsEncodingCannotDecode",
+                            "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><publish id=\"\x8f\xff\xff\xff\"/>"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SyncListTest, UpdateAddsChangesAndRemovesEntriesByExactName) {
     RenderFolder folder;

@@ -1,7 +1,7 @@
 // sync.xml held in memory (SyncList) and the schedule of its saves: the saved bytes are those
 // that the same changes made one by one on the file leave there, found by a plain reference
 // that parses, changes and saves the file for every change, as the format's rules say.
-#include "sync_list.h"
+#include "web_service/sync_list.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

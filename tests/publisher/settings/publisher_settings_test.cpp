@@ -1,6 +1,6 @@
 // The installation's settings file: its line format, where it is found, and what a path
 // that needs a missing key logs.
-#include "publisher_settings.h"
+#include "program/publisher_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "peer_process.h"
-#include "publish_log.h"
+#include "program/publish_log.h"
 
 namespace {
 

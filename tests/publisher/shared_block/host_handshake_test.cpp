@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
 #include "publish_host.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
 
 int main() {
     const char* ipc_namespace = std::getenv("SHARED_BLOCK_PEER_NS");

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
 #include "publish_host.h"
 
 using namespace std::chrono_literals;

@@ -35,9 +35,16 @@ std::string read_all(const std::string& path) {
 }
 
 HostRun::HostRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                 const std::string& output_path)
+                 const std::string& output_path, std::optional<uint64_t> file_size_limit)
     : output_path_(output_path) {
-    std::vector<std::string> argv = {"/usr/bin/env"};
+    std::vector<std::string> argv;
+    if (file_size_limit) {
+        // An ignored signal stays ignored across exec; prlimit sets the limit and runs the rest.
+        argv = {"/bin/sh", "-c",
+                "trap '' XFSZ && exec prlimit --fsize=" + std::to_string(*file_size_limit) + " -- \"$@\"",
+                "sh"};
+    }
+    argv.push_back("/usr/bin/env");
     argv.insert(argv.end(), environment.begin(), environment.end());
     argv.push_back(build_dir() + "/bin/publish_host");
     argv.insert(argv.end(), arguments.begin(), arguments.end());

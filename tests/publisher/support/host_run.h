@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +20,11 @@ std::string read_all(const std::string& path);
 class HostRun {
   public:
     // Starts build/bin/publish_host with the arguments, the environment entries ("NAME=value")
-    // added, standard input from /dev/null and standard output and error into output_path.
+    // added, standard input from /dev/null and standard output and error into output_path. With a
+    // file-size limit, no file of publish_host or of the publisher grows past that many bytes, as
+    // on a full disk: the write that crosses it comes back short, the next fails (SIGXFSZ ignored).
     HostRun(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const std::string& output_path);
+            const std::string& output_path, std::optional<uint64_t> file_size_limit = std::nullopt);
     // Kills a run that has not ended.
     ~HostRun();
     HostRun(const HostRun&) = delete;

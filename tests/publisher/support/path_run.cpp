@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <chrono>
 
-#include "publication_paths.h"
-#include "publication_xml.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
+#include "program/publisher_settings.h"
 #include "publisher_harness.h"
-#include "publisher_settings.h"
 
 namespace publisher_test {
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
+#include "program/publish_log.h"
 #include "publish_host.h"
-#include "publish_log.h"
 
 namespace publisher_test {
 

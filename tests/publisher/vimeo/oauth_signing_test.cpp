@@ -1,6 +1,6 @@
 // OAuth 1.0 signing against the published examples; that oauthlib accepts the signatures
 // of real requests is shown by the Vimeo client's tests against the stand-in.
-#include "oauth_signing.h"
+#include "video/oauth_signing.h"
 
 #include <gtest/gtest.h>
 

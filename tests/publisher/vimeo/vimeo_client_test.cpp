@@ -8,10 +8,10 @@
 #include <set>
 #include <string>
 
-#include "publisher_settings.h"
+#include "program/publisher_settings.h"
 #include "render_folder.h"
 #include "veltservices.h"
-#include "vimeo_api.h"
+#include "video/vimeo_api.h"
 #include "vimeo_peer.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "path_run.h"
-#include "publication_paths.h"
-#include "publication_xml.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
+#include "program/publisher_settings.h"
 #include "publisher_harness.h"
-#include "publisher_settings.h"
 #include "render_folder.h"
 #include "veltservices.h"
 #include "vimeo_peer.h"

@@ -1,5 +1,5 @@
 // The Vimeo client's judgement of replies and the members it reads from them, on texts alone.
-#include "vimeo_replies.h"
+#include "video/vimeo_replies.h"
 
 #include <gtest/gtest.h>
 

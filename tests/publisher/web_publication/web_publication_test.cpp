@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,8 +56,8 @@ class WebPublicationTest : public ::testing::Test {
         std::string error;
         azurite_ = blob_peers::Azurite::start(error).release();
         ASSERT_TRUE(azurite_) << error;
-        std::string sas_url = azurite_->create_container(container, error);
-        ASSERT_FALSE(sas_url.empty()) << error;
+        sas_url_ = azurite_->create_container(container, error);
+        ASSERT_FALSE(sas_url_.empty()) << error;
         settings_ = new peers::TempFolder();
         // The service answers HTTPS, with a certificate of an authority that only the
         // installation's ca_file setting (and this test process) trusts.
@@ -64,7 +66,7 @@ class WebPublicationTest : public ::testing::Test {
         qv_http_set_ca_file(certificates->ca_certificate.c_str());
         std::string storage = azurite_->service_url();
         stand_in_ = new std::optional<WebServiceStandIn>(
-            WebServiceStandIn::start({user, password, sas_url, storage.substr(storage.rfind('/') + 1),
+            WebServiceStandIn::start({user, password, sas_url_, storage.substr(storage.rfind('/') + 1),
                                       certificates->server_certificate, certificates->server_key},
                                      error));
         ASSERT_TRUE(*stand_in_) << error;
@@ -124,12 +126,15 @@ class WebPublicationTest : public ::testing::Test {
                 "TMPDIR=" + settings_->file("tmp")};
     }
 
-    // Starts a run without waiting for it; `settings_file` replaces the suite's settings.
+    // Starts a run without waiting for it; `settings_file` replaces the suite's settings, and a
+    // file-size limit makes the run's files meet a full disk at that size (HostRun).
     std::unique_ptr<HostRun> start(const RenderFolder& folder, bool new_publication,
-                                   const std::string& settings_file = "") {
+                                   const std::string& settings_file = "",
+                                   std::optional<uint64_t> file_size_limit = std::nullopt) {
         log_before_ = read_all(folder.file("publish.log")).size();
         return std::make_unique<HostRun>(host_arguments(folder, new_publication),
-                                         host_environment(settings_file), settings_->file("host_output.txt"));
+                                         host_environment(settings_file), settings_->file("host_output.txt"),
+                                         file_size_limit);
     }
     RunResult finish(HostRun& run, const RenderFolder& folder) {
         int code = run.wait();
@@ -182,6 +187,25 @@ class WebPublicationTest : public ::testing::Test {
                 << "sync.xml vouches for " << name << ", stored otherwise";
         }
     }
+    // Publishes the fixture's folder with a full disk one byte past the size the file `saved` has
+    // now, and checks what a save cut short must leave: the failed save logged, the file as it was.
+    RunResult publish_on_a_full_disk(const std::string& saved, bool new_publication) {
+        const std::string old_text = folder_.read(saved);
+        auto run = start(folder_, new_publication, "", old_text.size() + 1);
+        RunResult result = finish(*run, folder_);
+        EXPECT_NE(result.log.find("ERROR: Failed to save file <" + folder_.file(saved) + ">\n"),
+                  std::string::npos)
+            << result.log;
+        EXPECT_TRUE(folder_.read(saved) == old_text) << saved << " was replaced";
+        return result;
+    }
+    static std::vector<std::string> folder_entries(const RenderFolder& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
     static std::string last_progress_line(const std::string& output) {
         std::string last;
         std::istringstream lines(output);
@@ -192,6 +216,7 @@ class WebPublicationTest : public ::testing::Test {
     }
 
     static inline blob_peers::Azurite* azurite_ = nullptr;
+    static inline std::string sas_url_;  // the container's, as issued
     static inline std::optional<WebServiceStandIn>* stand_in_ = nullptr;
     static inline peers::TempFolder* settings_ = nullptr;
     static inline std::string ipc_namespace_;
@@ -431,6 +456,47 @@ INSTANTIATE_TEST_SUITE_P(Points, KilledNewPublicationTest,
                                            KillPoint{"AfterTheLastCommit", "PUT", "blocklist", 4, "after"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Empty files are not stored: a file emptied since its upload, or an empty one whose blob an
+// earlier client left behind, loses that blob at the next update, which says so; the update after
+// that sends nothing.
+struct EmptyFileCase {
+    const char* name;
+    bool blob_left_by_another_client;  // else the file held bytes when it was published
+};
+void PrintTo(const EmptyFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class EmptyFileTest : public WebPublicationTest, public ::testing::WithParamInterface<EmptyFileCase> {};
+
+TEST_P(EmptyFileTest, KeepsNoBlob) {
+    folder_.write("a.mp4", pattern_bytes(2000, 1));
+    folder_.write("notes.txt", GetParam().blob_left_by_another_client ? "" : "notes of the first version");
+    ASSERT_EQ(publish(folder_, true).exit_code, 0);
+    const std::string prefix = prefix_of(folder_);
+    if (GetParam().blob_left_by_another_client)
+        ASSERT_TRUE(azurite_->put_blob(container, prefix + "/notes.txt", "left behind"));
+    else
+        folder_.write("notes.txt", "");
+
+    RunResult update = publish(folder_);
+    EXPECT_EQ(update.exit_code, 0) << update.log;
+    EXPECT_NE(update.log.find("INFO : Deleting remote file (empty now): " + prefix + "/notes.txt\n"),
+              std::string::npos)
+        << update.log;
+    EXPECT_EQ(azurite_->list(container, prefix), std::vector<std::string>{prefix + "/a.mp4"});
+
+    RunResult again = publish(folder_);
+    EXPECT_EQ(again.exit_code, 0) << again.log;
+    EXPECT_TRUE(uploaded(again).empty()) << again.log;
+    EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EmptyFileTest,
+                         ::testing::Values(EmptyFileCase{"EmptiedSinceItsUpload", false},
+                                           EmptyFileCase{"EmptyWithABlobLeftBehind", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(WebPublicationTest, ALinkInTheRenderFolderIsNamedAndNotPublished) {
     folder_.write("a.mp4", pattern_bytes(1000, 1));
     std::ofstream(settings_->file("outside.mp4")) << "not part of the publication";
@@ -442,6 +508,117 @@ TEST_F(WebPublicationTest, ALinkInTheRenderFolderIsNamedAndNotPublished) {
         << result.log;
     EXPECT_EQ(uploaded(result), std::vector<std::string>{"a.mp4"});
     expect_blobs_match(folder_, prefix_of(folder_), {"a.mp4"});
+}
+
+// Names that point out of the publication's prefix, or that the storage would not keep as they
+// are: a backslash becomes "/" there (so "..\" steps out of the prefix), bytes that are not UTF-8
+// are refused, and a character XML cannot carry makes every later listing fail. Another
+// publication's poster and a blob at the container's root, which such names reach, stay as they
+// were (read by rclone and with the account key); blobs an earlier client stored under such names
+// are named and left alone; the folder's own such files are named and not published; and an
+// unchanged update then sends nothing.
+TEST_F(WebPublicationTest, NamesThatLeaveThePublicationNeverReachAnotherBlob) {
+    ASSERT_TRUE(service().set({{"blob_prefix", "publications/pub0011"}}));
+    RenderFolder other;
+    write_post_xml(other);
+    other.write("poster.jpg", pattern_bytes(3000, 1));
+    ASSERT_EQ(publish(other, true).exit_code, 0);
+    ASSERT_TRUE(azurite_->put_blob(container, "evil.txt", "a blob at the root"));
+    // What an earlier publisher stored of a folder holding "..\pub0011\poster.jpg" and "..\..\evil.txt".
+    for (const char* name :
+         {"publications/pub0012/..\\pub0011\\poster.jpg", "publications/pub0012/..\\..\\evil.txt"})
+        ASSERT_TRUE(azurite_->put_blob(container, name, "stored by an earlier publisher"));
+    const std::vector<std::string> reached = {"publications/pub0011/poster.jpg", "evil.txt"};
+    std::map<std::string, std::string> before;
+    for (const std::string& name : reached) {
+        auto bytes = blob_peers::rclone_read(sas_url_, container, name);
+        ASSERT_TRUE(bytes) << name;
+        before[name] = *bytes;
+    }
+
+    ASSERT_TRUE(service().set({{"blob_prefix", "publications/pub0012"}}));
+    // Each name and how the log shows it.
+    const std::vector<std::pair<std::string, std::string>> unstorable = {
+        {"..\\pub0011\\poster.jpg", "..\\pub0011\\poster.jpg"},
+        {"..\\..\\evil.txt", "..\\..\\evil.txt"},
+        {"AC\\DC.txt", "AC\\DC.txt"},
+        {"\xe9t\xe9.txt", "\\xE9t\\xE9.txt"},
+        {"bell\x07.txt", "bell\\x07.txt"}};
+    for (const auto& [name, shown] : unstorable) folder_.write(name, "not for publication");
+    folder_.write("a.mp4", pattern_bytes(2000, 2));
+    folder_.write("notes.txt", "notes");
+
+    RunResult first = publish(folder_, true);
+    EXPECT_EQ(first.exit_code, 0) << first.log;
+    for (const auto& [name, shown] : unstorable) {
+        EXPECT_NE(first.log.find("WARN : Skipped (name the storage cannot keep): " + shown + "\n"),
+                  std::string::npos)
+            << shown << "\n"
+            << first.log;
+    }
+    const std::vector<std::string> left = {"publications/pub0012/../../evil.txt",
+                                           "publications/pub0012/../pub0011/poster.jpg"};
+    for (const std::string& name : left) {
+        EXPECT_NE(first.log.find("WARN : Not deleted (outside the publication): " + name + "\n"),
+                  std::string::npos)
+            << name << "\n"
+            << first.log;
+    }
+    EXPECT_EQ(uploaded(first), (std::vector<std::string>{"a.mp4", "notes.txt"}));
+    EXPECT_EQ(azurite_->list(container, "publications/pub0012"),
+              (std::vector<std::string>{left[0], left[1], "publications/pub0012/a.mp4",
+                                        "publications/pub0012/notes.txt"}));
+    for (const std::string& name : reached) {
+        EXPECT_EQ(blob_peers::rclone_read(sas_url_, container, name), before[name]) << name;
+        EXPECT_EQ(azurite_->get_blob(container, name).bytes, before[name]) << name;
+    }
+
+    const auto stored = azurite_->digests(container, "");
+    ASSERT_TRUE(stored);
+    RunResult again = publish(folder_);
+    EXPECT_EQ(again.exit_code, 0) << again.log;
+    EXPECT_TRUE(uploaded(again).empty()) << again.log;
+    EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
+    EXPECT_EQ(azurite_->digests(container, ""), stored);
+}
+
+// A full disk while post.xml or sync.xml is saved: the run goes under a file-size limit between the
+// old file's size and the new one's, so that the write crossing it comes back short. The old file
+// stays byte for byte, the failed save is logged, nothing is left beside it, and the run ends as a
+// failed save of that file ends it: after the login, a failed save of post.xml ends the run; a
+// failed save of sync.xml does not (the file goes up again next time).
+TEST_F(WebPublicationTest, APostXmlSaveCutShortByAFullDiskEndsTheRunAndKeepsTheOldFile) {
+    // Larger than what the run logs and than the shared block, so that only the save meets the
+    // limit: a host's own elements, which the publisher keeps as they are.
+    std::string chapters;
+    for (int i = 0; i < 200; ++i)
+        chapters +=
+            "<chapter start=\"" + std::to_string(i * 60) + "\" title=\"Chapter " + std::to_string(i) + "\"/>";
+    folder_.write("post.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<publish publishto=\"lumenraweb\"><title>"
+                  "<![CDATA[Harbour at dusk]]></title><chapters>" +
+                      chapters + "</chapters></publish>\n");
+    folder_.write("a.mp4", pattern_bytes(1000, 1));
+
+    RunResult result = publish_on_a_full_disk("post.xml", true);
+    EXPECT_EQ(result.exit_code, 1) << result.log;
+    EXPECT_TRUE(uploaded(result).empty()) << result.log;
+    EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
+    EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{"a.mp4", "post.xml", "publish.log"}));
+}
+
+TEST_F(WebPublicationTest, ASyncXmlSaveCutShortByAFullDiskIsLoggedAndTheRunGoesOn) {
+    for (int i = 0; i < 30; ++i) folder_.write(std::string(200, 'f') + "-" + std::to_string(i) + ".txt", "x");
+    ASSERT_EQ(publish(folder_, true).exit_code, 0);
+    fs::remove(folder_.file("publish.log"));
+    folder_.write("new.txt", "new");
+
+    RunResult result = publish_on_a_full_disk("sync.xml", false);
+    EXPECT_EQ(result.exit_code, 0) << result.log;
+    EXPECT_EQ(uploaded(result), std::vector<std::string>{"new.txt"});
+    EXPECT_EQ(azurite_->get_blob(container, prefix_of(folder_) + "/new.txt").bytes, "new");
+    for (const std::string& name : folder_entries(folder_))
+        EXPECT_EQ(name.find(".save-"), std::string::npos) << name;
 }
 
 // A storage whose listing hands out the same continuation marker again: the run ends as a

@@ -1,9 +1,10 @@
 // Synchronisation of a render folder with the blob storage, against the blob storage
 // stand-in (listings with repeated names, failures at chosen requests).
-#include "publication_sync.h"
+#include "web_service/publication_sync.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -12,19 +13,25 @@
 #include <string>
 #include <vector>
 
-#include "azure_publish_api.h"
+#include "azure/azure_publish_api.h"
 #include "blob_peers.h"
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
+#include "program/publication_xml.h"
 #include "publisher_harness.h"
-#include "render_cache.h"
 #include "render_folder.h"
 #include "veltcore.h"
+#include "web_service/render_cache.h"
 
 using nlohmann::json;
 using publisher_test::PublisherHarness;
 using publisher_test::RenderFolder;
 
 namespace {
+
+// The progress records the synchronisation wrote, each read from the block as the host reads it
+// right after it was written (see the wrapper at the end of this file), while a test reads them.
+std::vector<publish_host::ProgressRecord> records_written;
+const PublisherHarness* host_reading_records = nullptr;
 
 constexpr const char* prefix = "publications/p1";
 
@@ -119,6 +126,14 @@ std::vector<std::string> recorded(const RenderFolder& folder) {
     return names;
 }
 
+// How many times `part` occurs in `text`.
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
 std::string in_prefix(const std::string& name) {
     return std::string(prefix) + "/" + name;
 }
@@ -144,8 +159,7 @@ TEST(PublicationSyncTest, NewPublicationDeletesEachListedNameOnceThenUploadsEver
     std::string log = harness.log();
     EXPECT_NE(log.find("Files on remote side: 4"), std::string::npos);
     EXPECT_NE(log.find("Removing all remote files, as this is a new publication"), std::string::npos);
-    EXPECT_EQ(log.find("Deleting remote file: " + in_prefix("old.mp4")),
-              log.rfind("Deleting remote file: " + in_prefix("old.mp4")));
+    EXPECT_EQ(occurrences(log, "Deleting remote file: " + in_prefix("old.mp4") + "\n"), 1u) << log;
     EXPECT_EQ(log.find("Failed to delete"), std::string::npos);
     EXPECT_NE(log.find("Files to upload: 2 (5 bytes in total)"), std::string::npos);
     EXPECT_EQ(harness.progress(), (publish_host::ProgressRecord{PUBLISH_STATUS_OK, 1.0, "", ""}));
@@ -201,6 +215,48 @@ TEST(PublicationSyncTest, FailedUploadStopsTheRunAndKeepsTheRecordOfEarlierFiles
     EXPECT_EQ(last->text, "Error: InternalError. Msg: Disk full. Expl: .");
     EXPECT_FALSE(harness.logged("Processed all files successfully"));
 }
+
+// How a refused block reaches the host and the log when the storage's answer holds no error
+// document: by the final answer's status line, or, without a status line the client reads, as
+// no answer at all.
+struct RefusedBlockCase {
+    const char* name;
+    json answer;
+    std::string code;
+    std::string message;
+};
+void PrintTo(const RefusedBlockCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedBlockTest : public ::testing::TestWithParam<RefusedBlockCase> {};
+
+TEST_P(RefusedBlockTest, IsReportedWithTheFinalAnswersStatus) {
+    const RefusedBlockCase& c = GetParam();
+    StorageStandIn storage({}, json::array({rule(json{{"method", "PUT"}, {"comp", "block"}}, c.answer)}));
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+
+    EXPECT_FALSE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
+    EXPECT_EQ(harness.progress(),
+              (publish_host::ProgressRecord{PUBLISH_STATUS_ERROR, 0.0,
+                                            "Error: " + c.code + ". Msg: " + c.message + ". Expl: .", ""}));
+    EXPECT_TRUE(harness.logged("ERROR: Error: " + c.code + "\n")) << harness.log();
+    EXPECT_TRUE(harness.logged(": Msg: " + c.message + "\n")) << harness.log();
+    EXPECT_TRUE(storage.blob_names("PUT", "blocklist").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedBlockTest,
+                         ::testing::Values(RefusedBlockCase{"ServerErrorWithoutBody",
+                                                            {{"status", 500}},
+                                                            "500",
+                                                            "HTTP/1.1 500 Internal Server Error"},
+                                           RefusedBlockCase{"NoStatusTheClientReads",
+                                                            {{"status", 201}, {"version", "HTTP/1.0"}},
+                                                            "NoResponseCode",
+                                                            "Expected response code <201> but got nothing!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PublicationSyncTest, FailedListingIsReportedWithTheServiceTextsAsTheyCame) {
     StorageStandIn storage(
@@ -306,6 +362,45 @@ TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemote
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (4 bytes in total)"));
 }
 
+// Listed names that would address a blob outside the publication: elsewhere in the container, at
+// its root, behind a dot segment (which a path may collapse) or behind a backslash (a deletion
+// takes the name after the last one). Neither the clearing of a new publication nor an update
+// deletes them; each is named in a WARN line. What lies within the prefix goes as before.
+class NamesOutsideThePublicationTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(NamesOutsideThePublicationTest, AreNeverDeleted) {
+    const bool new_publication = GetParam();
+    const std::vector<std::string> outside = {"publications/p1/../p2/poster.jpg",
+                                              "publications/p1/./old.mp4",
+                                              "publications/p1/sub/../../../evil.txt",
+                                              "publications/p1/..",
+                                              "publications/p1/a\\..\\..\\evil.txt",
+                                              "publications/p10/x.mp4",
+                                              "publications/p2/y.mp4",
+                                              "evil.txt"};
+    std::vector<std::string> listed = {in_prefix("old.mp4"), in_prefix("sub/x.mp4")};
+    listed.insert(listed.end(), outside.begin(), outside.end());
+    StorageStandIn storage(listed, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write("a.mp4", "aaa");
+
+    EXPECT_TRUE(
+        synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), new_publication))
+        << harness.log();
+    EXPECT_EQ(storage.blob_names("DELETE", ""),
+              (std::vector<std::string>{in_prefix("old.mp4"), in_prefix("sub/x.mp4")}));
+    for (const std::string& name : outside) {
+        EXPECT_TRUE(harness.logged("WARN : Not deleted (outside the publication): " + name + "\n"))
+            << name << "\n"
+            << harness.log();
+    }
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"), std::vector<std::string>{in_prefix("a.mp4")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, NamesOutsideThePublicationTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "NewPublication" : "Update"; });
+
 // sync.xml of the earlier publication vouches for blobs that a new publication deletes: it
 // is gone before the first deletion, so a run that stops midway leaves no record of them.
 TEST(PublicationSyncTest, NewPublicationDropsTheEarlierSyncListBeforeItDeletes) {
@@ -339,8 +434,9 @@ TEST(PublicationSyncTest, AnUncommittedBlobDoesNotCountAsTheFilePublished) {
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (3 bytes in total)")) << harness.log();
 }
 
+// Empty files are not stored: only a.mp4 has a blob.
 TEST(PublicationSyncTest, UpToDateFolderUploadsNothingButRecordsItsEmptyFiles) {
-    StorageStandIn storage({in_prefix("a.mp4"), in_prefix("empty.txt")}, json::array());
+    StorageStandIn storage({in_prefix("a.mp4")}, json::array());
     RenderFolder folder;
     PublisherHarness harness(folder.path());
     folder.write("a.mp4", "aaa");
@@ -383,9 +479,7 @@ TEST(PublicationSyncAzuriteTest, NewPublicationOverSnapshotsLeavesExactlyTheFold
     std::string log = harness.log();
     EXPECT_EQ(log.find("Failed to delete"), std::string::npos) << log;
     EXPECT_NE(log.find("Files on remote side: 5"), std::string::npos) << log;
-    std::string stale_line = "Deleting remote file: " + in_prefix("stale.mp4");
-    EXPECT_NE(log.find(stale_line), std::string::npos);
-    EXPECT_EQ(log.find(stale_line), log.rfind(stale_line));
+    EXPECT_EQ(occurrences(log, "Deleting remote file: " + in_prefix("stale.mp4") + "\n"), 1u) << log;
     EXPECT_EQ(azurite->list("pubs", prefix),
               (std::vector<std::string>{in_prefix("clip one.mp4"), in_prefix("poster.jpg")}));
     for (const char* name : {"poster.jpg", "clip one.mp4"}) {
@@ -413,6 +507,105 @@ TEST(UploadProgressTest, ReportsTheFractionWheneverTheCountMoves) {
     EXPECT_EQ(progress.done, 200u);
 }
 
+// The records a host sees, in order: 0.0 after the summary line; for each file, a record before
+// it with the fraction so far and its name, and, when it was handled, one after it with the new
+// fraction; between the two, while its blocks go up, records with an empty text whenever the count
+// of bytes sent moves; 1.0 at the end. A file that is up to date gives its first record only.
+// Every record carries the publication's title and status 0.
+class ProgressRecordsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string post =
+            "<publish publishto=\"lumenraweb\"><title><![CDATA[Harbour at dusk]]></title></publish>";
+        document_ =
+            xmlReadMemory(post.data(), static_cast<int>(post.size()), nullptr, nullptr, XML_PARSE_NONET);
+        ASSERT_NE(document_, nullptr);
+        xml_read_texts(document_);
+    }
+    void TearDown() override {
+        host_reading_records = nullptr;
+        xml_release_texts();
+        xmlFreeDoc(document_);
+    }
+
+    // Runs the update and returns the records written.
+    std::vector<publish_host::ProgressRecord> synchronize(const RenderFolder& folder,
+                                                          StorageStandIn& storage) {
+        PublisherHarness harness(folder.path());
+        records_written.clear();
+        host_reading_records = &harness;
+        EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false))
+            << harness.log();
+        host_reading_records = nullptr;
+        return records_written;
+    }
+
+    static publish_host::ProgressRecord record(double fraction, const std::string& text) {
+        return {PUBLISH_STATUS_OK, fraction, text, "Harbour at dusk"};
+    }
+
+    // The records without those written while blocks went up (empty texts between the first record
+    // and the last), which must never make the fraction go back.
+    static std::vector<publish_host::ProgressRecord> without_block_records(
+        const std::vector<publish_host::ProgressRecord>& records) {
+        std::vector<publish_host::ProgressRecord> kept;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(records[i].progress, records[i - 1].progress) << "record " << i;
+            }
+            const bool during_upload = i > 0 && i + 1 < records.size() && records[i].text.empty();
+            if (during_upload) {
+                EXPECT_EQ(records[i].status, PUBLISH_STATUS_OK);
+                EXPECT_EQ(records[i].title, "Harbour at dusk");
+            } else {
+                kept.push_back(records[i]);
+            }
+        }
+        return kept;
+    }
+
+    xmlDocPtr document_ = nullptr;
+};
+
+TEST_F(ProgressRecordsTest, EachFileIsReportedBeforeAndAfterItAndEachBlockAsItGoesUp) {
+    StorageStandIn storage({in_prefix("poster.jpg")}, json::array());
+    RenderFolder folder;
+    write_recorded(folder, "poster.jpg", "poster");
+    const size_t two_blocks = 1048576 + 524288;
+    folder.write("a.mp4", publisher_test::pattern_bytes(two_blocks, 1));
+    folder.write("b.txt", "");
+    folder.write("c.mp4", "ccc");
+    const double after_a = static_cast<double>(two_blocks) / static_cast<double>(two_blocks + 3);
+
+    const auto records = synchronize(folder, storage);
+    EXPECT_EQ(without_block_records(records),
+              (std::vector<publish_host::ProgressRecord>{
+                  record(0.0, ""), record(0.0, "poster.jpg"), record(0.0, "a.mp4"), record(after_a, "a.mp4"),
+                  record(after_a, "b.txt"), record(after_a, "b.txt"), record(after_a, "c.mp4"),
+                  record(1.0, "c.mp4"), record(1.0, "")}));
+    // While a.mp4 goes up, a record follows each block: the last one has all of its bytes.
+    const auto before_a = std::find(records.begin(), records.end(), record(0.0, "a.mp4"));
+    const auto end_of_a = std::find(before_a, records.end(), record(after_a, "a.mp4"));
+    ASSERT_NE(end_of_a, records.end());
+    std::vector<double> during_a;
+    for (auto it = before_a + 1; it != end_of_a; ++it) during_a.push_back(it->progress);
+    ASSERT_GE(during_a.size(), 2u);
+    EXPECT_EQ(during_a.back(), after_a);
+    EXPECT_TRUE(
+        std::any_of(during_a.begin(), during_a.end(), [&](double f) { return f > 0 && f < after_a; }));
+}
+
+TEST_F(ProgressRecordsTest, AFolderThatIsUpToDateGivesOneRecordPerFile) {
+    StorageStandIn storage({in_prefix("poster.jpg"), in_prefix("a.mp4")}, json::array());
+    RenderFolder folder;
+    write_recorded(folder, "poster.jpg", "poster");
+    write_recorded(folder, "a.mp4", "aaa");
+
+    EXPECT_EQ(synchronize(folder, storage),
+              (std::vector<publish_host::ProgressRecord>{record(0.0, ""), record(0.0, "poster.jpg"),
+                                                         record(0.0, "a.mp4"), record(1.0, "")}));
+}
+
 TEST(PrintAzureErrorTest, KeepsPrintableAsciiOnlyAndSkipsEmptyParts) {
     RenderFolder folder;
     PublisherHarness harness(folder.path());
@@ -427,3 +620,15 @@ TEST(PrintAzureErrorTest, KeepsPrintableAsciiOnlyAndSkipsEmptyParts) {
 }
 
 }  // namespace
+
+// The linker routes the publisher's calls of report_progress (by its mangled name, as the test's
+// link options give it) through here: the record is written as always, then read back from the
+// block as the host reads it, while a test reads them.
+extern "C" bool __real__Z15report_progressdPKci(double progress, const char* text, int status);
+extern "C" bool __wrap__Z15report_progressdPKci(double progress, const char* text, int status) {
+    const bool written = __real__Z15report_progressdPKci(progress, text, status);
+    if (host_reading_records) {
+        if (auto record = host_reading_records->progress()) records_written.push_back(*record);
+    }
+    return written;
+}

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "publication_paths.h"
-#include "publication_xml.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
+#include "program/publisher_settings.h"
 #include "publisher_harness.h"
-#include "publisher_settings.h"
 #include "render_folder.h"
 
 using publisher_test::PublisherHarness;

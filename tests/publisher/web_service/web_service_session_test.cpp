@@ -1,6 +1,6 @@
 // Login and activation at the web service: the reply rules, and both requests against the
 // web-service stand-in.
-#include "web_service_session.h"
+#include "web_service/web_service_session.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "peer_process.h"
-#include "publication_xml.h"
+#include "program/publication_xml.h"
 #include "publisher_harness.h"
 #include "render_folder.h"
 #include "test_certificates.h"

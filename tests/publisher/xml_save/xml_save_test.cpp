@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,16 +21,16 @@
 #include <string>
 #include <vector>
 
-#include "atomic_xml_save.h"
 #include "disk_faults.h"
-#include "publication_paths.h"
-#include "publication_xml.h"
+#include "program/atomic_xml_save.h"
+#include "program/publication_paths.h"
+#include "program/publication_xml.h"
+#include "program/publisher_settings.h"
 #include "publisher_harness.h"
-#include "publisher_settings.h"
-#include "render_cache.h"
 #include "render_folder.h"
 #include "veltservices.h"
-#include "web_service_session.h"
+#include "web_service/render_cache.h"
+#include "web_service/web_service_session.h"
 #include "web_service_stand_in.h"
 
 using disk_faults::DiskFault;
@@ -193,6 +194,46 @@ TEST_F(FaultTest, AKillDuringTheSaveLeavesTheOldFileWhole) {
     ASSERT_EQ(cache.count, 1u);
     EXPECT_STREQ(cache.items[0].name, "a.mp4");
 }
+
+// A full disk takes part of a write before it refuses the rest. A file-size limit does the same
+// (the write that crosses it comes back short, the next one fails with EFBIG once SIGXFSZ is
+// ignored): a save under it fails and leaves the old file as it was, nothing beside it.
+class FileSizeLimitTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(FileSizeLimitTest, ASaveCutShortFailsAndKeepsTheOldFile) {
+    RenderFolder folder;
+    const std::string old_text = "<?xml version=\"1.0\"?>\n<publish id=\"old\"/>\n";
+    folder.write("sync.xml", old_text);
+    std::string entries;
+    for (int i = 0; i < 200; ++i)
+        entries += "<file><name filename=\"clip-" + std::to_string(i) + ".mp4\"/></file>";
+    Document document = parse("<publish id=\"new\">" + entries + "</publish>");
+    ASSERT_TRUE(save_xml_document(folder.file("reference.xml").c_str(), document.get()));
+    const auto new_size = static_cast<rlim_t>(folder.read("reference.xml").size());
+    std::filesystem::remove(folder.file("reference.xml"));
+    // Between the old size and the new one, at the offset the parameter gives from the new size.
+    const rlim_t limit = new_size - static_cast<rlim_t>(GetParam());
+    ASSERT_GT(limit, old_text.size());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit file_size{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &file_size) != 0) _exit(2);
+        _exit(save_xml_document(folder.file("sync.xml").c_str(), document.get()) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the save was reported done";
+    EXPECT_TRUE(folder.read("sync.xml") == old_text) << "the old file was replaced";
+    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"sync.xml"});
+}
+
+// One byte short of the new size, and a limit that cuts a write in its middle.
+INSTANTIATE_TEST_SUITE_P(Limits, FileSizeLimitTest, ::testing::Values(1, 4000),
+                         [](const auto& info) { return "ShortBy" + std::to_string(info.param); });
 
 // ---- The files the publisher saves ---------------------------------------------------------
 

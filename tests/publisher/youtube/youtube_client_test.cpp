@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "publisher_settings.h"
+#include "program/publisher_settings.h"
 #include "render_folder.h"
 #include "veltservices.h"
-#include "youtube_api.h"
+#include "video/youtube_api.h"
 #include "youtube_peer.h"
 
 namespace {

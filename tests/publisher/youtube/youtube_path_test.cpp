@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "path_run.h"
-#include "publication_paths.h"
-#include "publisher_settings.h"
+#include "program/publication_paths.h"
+#include "program/publisher_settings.h"
 #include "render_folder.h"
 #include "veltservices.h"
 #include "youtube_peer.h"

@@ -1,7 +1,7 @@
 // Starting the YouTube stand-in and telling it what to expect.
 #include "youtube_peer.h"
 
-#include "text_codecs.h"
+#include "http/text_codecs.h"
 
 namespace youtube_test {
 

@@ -1,6 +1,6 @@
 // The YouTube client's texts on their own: the announcement's JSON, the upload address in
 // the reply headers, and the judgement of replies.
-#include "youtube_replies.h"
+#include "video/youtube_replies.h"
 
 #include <gtest/gtest.h>
 

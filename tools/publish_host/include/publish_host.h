@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host_shared_block.h"
+#include "program/host_shared_block.h"
 #include "win32ipc.h"
 
 namespace publish_host {

@@ -1,0 +1,23 @@
+// Naming the entries of the render folder that its listings leave out.
+#include "program/skipped_entries.h"
+
+#include <fnmatch.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "program/publish_log.h"
+
+void warn_about_skipped_entries(const char* folder, const char* pattern) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code gone;
+        const std::filesystem::file_type type = entry->symlink_status(gone).type();
+        if (gone || type == std::filesystem::file_type::regular) continue;
+        const std::string name = entry->path().filename();
+        if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) != 0) continue;
+        log_warn("Skipped (not a regular file): %s", name.c_str());
+    }
+}

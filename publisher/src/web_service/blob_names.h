@@ -1,0 +1,21 @@
+// The names a publication's blobs may have. A file is published only under a name the storage
+// keeps as it is, and a listed blob is deleted only when its name lies within the publication's
+// prefix as written, so that no request ever reaches a blob of another publication.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Whether the storage keeps a file name as it is: UTF-8 of characters XML can carry (a listing
+// holding any other one fails as a whole), without a backslash (the storage reads one as "/", so
+// that "..\" would step out of the prefix).
+bool storage_keeps_name(std::string_view file_name);
+
+// Whether a listed blob name lies within the (normalised) prefix as written: it begins with the
+// prefix and "/", and holds no "." or ".." segment (a path may collapse it) and no backslash (a
+// deletion addresses only the name after the last one).
+bool within_prefix(std::string_view blob_name, std::string_view prefix);
+
+// The name for a log line: bytes that are not UTF-8, control characters and characters XML
+// cannot carry as \xHH, every other character as it is.
+std::string printable_name(std::string_view name);
