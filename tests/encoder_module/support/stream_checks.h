@@ -85,10 +85,14 @@ inline std::vector<int> nal_types(const std::vector<uint8_t>& unit) {
     return types;
 }
 
+// What ffmpeg's trace_headers prints of every parameter set, slice header and SEI message.
+inline std::string header_trace(const std::string& stream_path) {
+    return runCommand("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+}
+
 // A value that ffmpeg's trace_headers prints for the first SPS (for example "time_scale").
 inline long long traced_header(const std::string& stream_path, const std::string& field) {
-    const std::string trace =
-        runCommand("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+    const std::string trace = header_trace(stream_path);
     const std::regex line(" " + field + " +[01]+ = (-?[0-9]+)");
     std::smatch match;
     return std::regex_search(trace, match, line) ? std::stoll(match[1]) : -1;
@@ -110,8 +114,7 @@ using TracedAccessUnit = std::vector<TracedNal>;
 
 // The headers of a raw stream, split into access units at their delimiters (coding order).
 inline std::vector<TracedAccessUnit> traced_access_units(const std::string& stream_path) {
-    const std::string trace =
-        runCommand("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+    const std::string trace = header_trace(stream_path);
     const std::regex field_line("^[0-9]+ +(\\S+) +[01]+ = (-?[0-9]+)$");
     const std::string tag = "[trace_headers @ ";
     std::vector<TracedAccessUnit> units;
