@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "media_checks.h"
+#include "stream_checks.h"
 #include "test_folders.h"
 
 namespace {
@@ -24,20 +24,6 @@ class StreamLimits : public ::testing::Test {
         argv.insert(argv.end(), options.begin(), options.end());
         const int code = peers::run_program(argv, &printed_, {{"TMPDIR", temporary_.path()}});
         return code;
-    }
-
-    // A value of the first sequence parameter set, as ffmpeg's trace_headers reads it.
-    static int spsValue(const std::string& file, const std::string& name) {
-        const std::string line =
-            e2e::runCommand("ffmpeg -v info -i " + e2e::quoted(file) +
-                            " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -m1 ' " + name + " '");
-        const size_t equals = line.find(" = ");
-        return equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 3);
-    }
-
-    static std::string videoEntry(const std::string& file, const std::string& entry) {
-        return e2e::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=" + entry +
-                               " -of csv=p=0 " + e2e::quoted(file));
     }
 
     TempFolder folder_;
@@ -97,9 +83,9 @@ TEST_P(DeclaredLevel, IsTheLowestWhoseLimitsTheStreamMeets) {
               0)
         << printed_;
     EXPECT_EQ(e2e::readerErrors(file), "");
-    EXPECT_EQ(std::atoi(videoEntry(file, "level").c_str()), c.level);
-    EXPECT_EQ(spsValue(file, "level_idc"), c.level);
-    const int buffered = spsValue(file, "max_dec_frame_buffering");
+    EXPECT_EQ(module_test::probe_stream(file, "level"), "level=" + std::to_string(c.level) + "\n");
+    EXPECT_EQ(module_test::traced_header(file, "level_idc"), c.level);
+    const long long buffered = module_test::traced_header(file, "max_dec_frame_buffering");
     EXPECT_GE(buffered, 1);
     EXPECT_LE(buffered, c.dpb_frames);
 }
