@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -229,20 +230,33 @@ inline DecodedFrames decoded_frames(const std::string& stream_path) {
     return frames;
 }
 
-// Y, U, V PSNR of the decoded stream against the planar source, both taken to 8-bit 4:2:0 by ffmpeg.
-// Pictures are paired by their position in each sequence, whatever frame rate either carries.
+// Y, U, V PSNR of the decoded stream against the planar source, both taken to 8-bit 4:2:0 by ffmpeg,
+// and the luma PSNR of each picture in display order. Pictures are paired by their position in each
+// sequence, whatever frame rate either carries.
 struct Psnr {
     double y = 0, u = 0, v = 0;
+    std::vector<double> y_per_picture;
 };
-inline Psnr psnr_against(const std::string& stream_path, const std::string& planar_path, int width, int height) {
-    const std::string output =
-        runCommand("ffmpeg -v info -i '" + stream_path + "' -f rawvideo -pix_fmt yuv422p10le -s " + std::to_string(width) +
-            "x" + std::to_string(height) + " -i '" + planar_path +
-            "' -lavfi '[0:v]setpts=N/(25*TB),format=yuv420p[a];[1:v]setpts=N/(25*TB),format=yuv420p[b];[a][b]psnr' -f null - 2>&1");
+inline Psnr psnr_against(const std::string& stream_path, const std::string& planar_path, int width,
+                         int height) {
+    // The per-picture values go to a file of their own: on the command's output they could be
+    // split by ffmpeg's log lines.
+    const std::string stats = stream_path + ".psnr.log";
+    const std::string output = runCommand(
+        "ffmpeg -v info -i '" + stream_path + "' -f rawvideo -pix_fmt yuv422p10le -s " +
+        std::to_string(width) + "x" + std::to_string(height) + " -i '" + planar_path +
+        "' -lavfi '[0:v]setpts=N/(25*TB),format=yuv420p[a];[1:v]setpts=N/(25*TB),format=yuv420p[b];"
+        "[a][b]psnr=stats_file=" +
+        stats + "' -f null - 2>&1");
     std::smatch match;
     Psnr psnr;
     if (std::regex_search(output, match, std::regex("PSNR y:([0-9.inf]+) u:([0-9.inf]+) v:([0-9.inf]+)"))) {
         psnr.y = std::stod(match[1]), psnr.u = std::stod(match[2]), psnr.v = std::stod(match[3]);
+    }
+    std::ifstream lines(stats);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("psnr_y:");
+        if (at != std::string::npos) psnr.y_per_picture.push_back(std::atof(line.c_str() + at + 7));
     }
     return psnr;
 }
