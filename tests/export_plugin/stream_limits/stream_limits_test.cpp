@@ -5,30 +5,21 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
-#include <vector>
 
+#include "export_host_run.h"
 #include "media_checks.h"
 #include "stream_checks.h"
 #include "test_folders.h"
 
 namespace {
 
-using plugin_test::buildFolder;
+using plugin_test::HostRun;
 using plugin_test::TempFolder;
 
 class StreamLimits : public ::testing::Test {
   protected:
-    // Runs export_host with `options` into `output`; its exit code, with what it printed on failure.
-    int exportWith(const std::string& output, std::vector<std::string> options) {
-        std::vector<std::string> argv = {buildFolder() + "/bin/export_host", "--output", output, "--quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        const int code = peers::run_program(argv, &printed_, {{"TMPDIR", temporary_.path()}});
-        return code;
-    }
-
     TempFolder folder_;
     TempFolder temporary_;  // the module copies of these exports
-    std::string printed_;
 };
 
 struct RateModeCase {
@@ -44,8 +35,9 @@ class LowestVideoRate : public StreamLimits, public ::testing::WithParamInterfac
 // lowest rate, and plays.
 TEST_P(LowestVideoRate, OneKilobitASecondMakesAPlayableFile) {
     const std::string file = folder_.path() + "/lowest.mp4";
-    ASSERT_EQ(exportWith(file, {"--frames", "25", "--video-kbps", "1", "--bitrate-mode", GetParam().mode}), 0)
-        << printed_;
+    const HostRun run = plugin_test::runExportHost(
+        file, {"--frames", "25", "--video-kbps", "1", "--bitrate-mode", GetParam().mode}, temporary_.path());
+    ASSERT_EQ(run.code, 0) << run.printed;
     EXPECT_EQ(e2e::readerErrors(file), "");
     const auto streams = e2e::streams(file);
     ASSERT_EQ(streams.size(), 2u);
@@ -78,10 +70,11 @@ class DeclaredLevel : public StreamLimits, public ::testing::WithParamInterface<
 TEST_P(DeclaredLevel, IsTheLowestWhoseLimitsTheStreamMeets) {
     const LevelCase& c = GetParam();
     const std::string file = folder_.path() + "/level.mp4";
-    ASSERT_EQ(exportWith(file, {"--frames", "4", "--size", c.size, "--fps", c.fps, "--quality", c.quality,
-                                "--audio-channels", "0"}),
-              0)
-        << printed_;
+    const HostRun run = plugin_test::runExportHost(
+        file,
+        {"--frames", "4", "--size", c.size, "--fps", c.fps, "--quality", c.quality, "--audio-channels", "0"},
+        temporary_.path());
+    ASSERT_EQ(run.code, 0) << run.printed;
     EXPECT_EQ(e2e::readerErrors(file), "");
     EXPECT_EQ(module_test::probe_stream(file, "level"), "level=" + std::to_string(c.level) + "\n");
     EXPECT_EQ(module_test::traced_header(file, "level_idc"), c.level);
