@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,7 @@ bool started = false;
 
 std::mutex pipeline_lock;
 std::condition_variable pipeline_changed;
-std::deque<LentPicture> lent;                          // loaded and not handed back, in loading order
+std::optional<LentPicture> lent;                       // loaded and not handed back yet: one at a time
 int loaded = 0;                                        // pictures loaded so far
 int next_to_read = 0;                                  // the next picture the pre-processing pool takes
 int reading = 0;                                       // pictures the pre-processing pool is reading now
@@ -112,17 +113,15 @@ bool hand_back(const LentPicture& picture, char* errbuf) {
     return true;
 }
 
-// On leaving: once no pre-processing worker reads them any more, the pictures still lent go back.
-void hand_back_all(char* errbuf) {
-    std::deque<LentPicture> remaining;
+// On leaving: once no pre-processing worker reads it any more, a picture still lent goes back.
+void hand_back_lent(char* errbuf) {
+    std::optional<LentPicture> remaining;
     {
         std::unique_lock guard(pipeline_lock);
         pipeline_changed.wait(guard, [] { return reading == 0; });
         remaining.swap(lent);
     }
-    for (const LentPicture& picture : remaining) {
-        if (!hand_back(picture, errbuf)) break;
-    }
+    if (remaining) hand_back(*remaining, errbuf);
 }
 
 // The next picture is asked for only once every loaded one is back with the client: the load may
@@ -135,11 +134,11 @@ void import_work() {
     bool input_ended = false;
     for (int frame = 0;;) {
         std::unique_lock guard(pipeline_lock);
-        pipeline_changed.wait(guard, [] { return must_leave() || lent.empty() || lent.front().read; });
+        pipeline_changed.wait(guard, [] { return must_leave() || !lent || lent->read; });
         if (must_leave()) break;
-        if (!lent.empty() && lent.front().read) {
-            const LentPicture picture = lent.front();
-            lent.pop_front();
+        if (lent && lent->read) {
+            const LentPicture picture = *lent;
+            lent.reset();
             guard.unlock();
             if (!hand_back(picture, errbuf)) break;
             continue;
@@ -182,13 +181,13 @@ void import_work() {
         }
         {
             std::lock_guard lock(pipeline_lock);
-            lent.push_back(taken);
+            lent = taken;
             loaded = ++frame;
         }
         pipeline_changed.notify_all();
     }
     if (must_leave()) {
-        hand_back_all(errbuf);
+        hand_back_lent(errbuf);
         stop_abort_user();  // a stop other than the normal end: the end is fixed already unless the client
                             // stopped
     }
@@ -210,7 +209,7 @@ void preprocess_work(int index) {
             });
             if (must_leave() || next_to_read == picture_total) break;
             picture_index = next_to_read++;
-            pixels = lent[static_cast<size_t>(picture_index - lent.front().index)].pixels;
+            pixels = lent->pixels;  // the picture not read yet is the one lent
             ++reading;
             if (!spare.empty()) {
                 target = std::move(spare.back());
@@ -229,7 +228,7 @@ void preprocess_work(int index) {
             std::lock_guard guard(pipeline_lock);
             --reading;
             if (target) {
-                lent[static_cast<size_t>(picture_index - lent.front().index)].read = true;
+                lent->read = true;
                 ready.emplace(picture_index, std::move(target));
             }
         }
@@ -472,7 +471,7 @@ void release_session() {
     session_stop_sync();
     encoder.reset();
     std::lock_guard guard(pipeline_lock);
-    lent.clear();
+    lent.reset();
     ready.clear();
     spare.clear();
     prepared = false;

@@ -164,10 +164,11 @@ X264Options x264_options(const SessionSettings& settings, const SegmentSettings&
     const int level = stream_level(settings);
     add("level", number(level / 10) + "." + number(level % 10));
     // No more reference pictures than the level's picture buffer holds.
+    const int most_references = buffered_frames(settings, level);
     x264_param_t preset;
     if (x264_param_default_preset(&preset, made.preset.c_str(), nullptr) == 0 &&
-        preset.i_frame_reference > buffered_frames(settings, level)) {
-        add("ref", number(buffered_frames(settings, level)));
+        preset.i_frame_reference > most_references) {
+        add("ref", number(most_references));
     }
     add("8x8dct", "");
     add("aud", "");
@@ -252,8 +253,7 @@ bool X264Encoder::start_next_segment(std::string& error) {
     close();
     ++segment_;
     if (open_segment(error)) return true;
-    error =
-        "The segment from frame " + std::to_string(settings_.segments[segment_].first_picture) + ": " + error;
+    error = segment_refused(error);
     return false;
 }
 
@@ -263,6 +263,7 @@ bool X264Encoder::open_segment(std::string& error) {
     // x264 lowers the chroma QP offset itself when its psychovisual optimisations are on (how far
     // depends on the preset); the offset asked for is raised by as much, so that the picture
     // parameter set carries the segment's own.
+    x264_param_t used;
     for (int attempt = 0; attempt < 2; ++attempt) {
         x264_param_t param;
         if (!x264_params(param, error)) return false;
@@ -273,7 +274,6 @@ bool X264Encoder::open_segment(std::string& error) {
                     (capture_.errors.empty() ? options_.command_line() : capture_.errors);
             return false;
         }
-        x264_param_t used;
         x264_encoder_parameters(handle_, &used);
         const int lowered_by = segment.chroma_qp_offset - used.analyse.i_chroma_qp_offset;
         if (lowered_by == 0) break;
@@ -286,8 +286,6 @@ bool X264Encoder::open_segment(std::string& error) {
             if (name == "chroma-qp-offset") value = number(std::stoi(value) + lowered_by);
         }
     }
-    x264_param_t used;
-    x264_encoder_parameters(handle_, &used);
     x264_tick_ = used.i_timebase_num;
     x264_scale_ = used.i_timebase_den * 2;
     last_idr_ = next_pts_;

@@ -89,21 +89,16 @@ bool LH264::start(const char* outputName, const StartParams& params) {
     isOpen_ = true;
     audioOn_ = audioFormat_.audioOn && audioFormat_.channels > 0;
     if (audioOn_) {
-        switch (aac_.open(static_cast<unsigned>(sampleRate_), audioFormat_.channels, params.audioBitRate)) {
-            case AacAudio::OpenResult::kOpened:
-                break;
-            case AacAudio::OpenResult::kNoEncoder:
-                // An audio track of a stream that cannot be made would leave a file no reader opens.
-                log_.error(
-                    "KplLH264Encoder: the AAC encoder cannot encode %d channels at %d Hz; the file gets no "
-                    "audio track",
-                    audioFormat_.channels, sampleRate_);
-                audioOn_ = false;
-                break;
-            case AacAudio::OpenResult::kConfigurationRefused:
-                audioOn_ = false;
-                break;
+        const auto opened =
+            aac_.open(static_cast<unsigned>(sampleRate_), audioFormat_.channels, params.audioBitRate);
+        if (opened == AacAudio::OpenResult::kNoEncoder) {
+            // An audio track of a stream that cannot be made would leave a file no reader opens.
+            log_.error(
+                "KplLH264Encoder: the AAC encoder cannot encode %d channels at %d Hz; the file gets no "
+                "audio track",
+                audioFormat_.channels, sampleRate_);
         }
+        audioOn_ = opened == AacAudio::OpenResult::kOpened;
     }
 
     mp4handler& mp4 = *mp4_;
@@ -381,11 +376,6 @@ bool LH264::writeAudio(int frameIndex) {
     if (!audioOn_) {
         audio_.release(frameIndex);
         return true;
-    }
-    if (!aac_.isOpen()) {
-        msgerror("LH264: AAC encoder is not initialized!");
-        audio_.release(frameIndex);
-        return false;
     }
     if (const AudioEntry* block = audio_.find(frameIndex)) {
         aac_.encode(block->pcm.get(), block->bytes, block->samples,

@@ -139,21 +139,19 @@ TEST_P(FaacToneTest, DecodesToTheSameToneLevelAndLength) {
             pcm[n * channels + c] = static_cast<int16_t>(std::lround(32767 * kAmplitude * std::sin(phase)));
         }
     }
-    // A layout with a channel configuration is decoded from ADTS; one without goes into an MP4
-    // track, where only the library's decoder information says what the stream carries.
+    // A layout with a channel configuration (the ones FFmpeg names) is decoded from ADTS; one
+    // without goes into an MP4 track, where only the library's decoder information says what the
+    // stream carries.
+    const bool withConfiguration = tone.layout != nullptr;
     unsigned long inputSamples = 0, maxOutput = 0;
-    faacEncHandle probe = faacEncOpen(tone.sampleRate, channels, &inputSamples, &maxOutput);
-    ASSERT_NE(probe, nullptr);
-    faacEncGetCurrentConfiguration(probe)->useLfe = tone.useLfe;
-    const std::vector<uint8_t> info = decoderSpecificInfo(probe);
-    faacEncClose(probe);
-    ASSERT_GE(info.size(), 2u);
-    const bool withConfiguration = ((info[1] >> 3) & 15) != 0;
     faacEncHandle encoder = open16Bit(tone.sampleRate, channels, withConfiguration ? ADTS_STREAM : RAW_STREAM,
                                       96000, inputSamples, maxOutput, tone.useLfe);
     ASSERT_NE(encoder, nullptr);
+    const std::vector<uint8_t> info = decoderSpecificInfo(encoder);
     const Encoded encoded = encode(encoder, pcm, inputSamples, maxOutput);
     faacEncClose(encoder);
+    ASSERT_GE(info.size(), 2u);
+    EXPECT_EQ(((info[1] >> 3) & 15) != 0, withConfiguration) << "channel configuration";
 
     const media_peer::DecodedAudio decoded = media_peer::decodeAudio(
         withConfiguration ? writeStream(encoded) : writeMp4(encoded, tone.sampleRate, info));

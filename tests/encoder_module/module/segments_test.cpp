@@ -6,10 +6,10 @@
 #include <memory>
 #include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "h264_streams.h"
 #include "module_client.h"
 #include "session_helpers.h"
 #include "stream_checks.h"
@@ -17,45 +17,6 @@
 using namespace module_test;
 
 namespace {
-
-// A decoded frame as ffprobe lists it, in display order.
-struct ProbedFrame {
-    char type;
-    int coded_index;  // position in coding order
-};
-
-std::vector<ProbedFrame> probed_frames(const std::string& path) {
-    std::istringstream rows(
-        runCommand("ffprobe -v error -show_entries frame=pict_type,coded_picture_number "
-                   "-of csv=p=0 '" +
-                   path + "'"));
-    std::vector<ProbedFrame> frames;
-    for (std::string row; std::getline(rows, row);) {
-        const size_t comma = row.find(',');
-        if (comma == std::string::npos || comma == 0) continue;
-        frames.push_back({row[0], std::atoi(row.c_str() + comma + 1)});
-    }
-    return frames;
-}
-
-// The luma PSNR of every decoded picture against the source picture at its display position.
-std::vector<double> psnr_per_picture(const std::string& path, const Source& source,
-                                     const std::string& folder) {
-    const std::string stats = folder + "/psnr.log";
-    const std::string size = std::to_string(source.width) + "x" + std::to_string(source.height);
-    runCommand("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt yuv422p10le -s " + size + " -i '" +
-               source.planar_path +
-               "' -lavfi '[0:v]setpts=N/(25*TB),format=yuv420p[a];[1:v]setpts=N/(25*TB),format=yuv420p[b];"
-               "[a][b]psnr=stats_file=" +
-               stats + "' -f null - 2>&1");
-    std::istringstream lines(runCommand("cat '" + stats + "'"));
-    std::vector<double> values;
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find("psnr_y:");
-        if (at != std::string::npos) values.push_back(std::atof(line.c_str() + at + 7));
-    }
-    return values;
-}
 
 bool has_idr_slice(const TracedAccessUnit& unit) {
     return std::any_of(unit.begin(), unit.end(), [](const TracedNal& nal) {
@@ -150,18 +111,18 @@ TEST_F(ModuleSegments, EachPictureIsCodedWithTheSegmentInForce) {
     EXPECT_EQ(runCommand("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
 
     // Display order: picture types and the IDR pictures.
-    const std::vector<ProbedFrame> frames = probed_frames(path);
-    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    const std::string types = decoded_frames(path).types;
+    const std::vector<int> coded_index = media_peer::presentationOrder(path);
+    ASSERT_EQ(types.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(coded_index.size(), static_cast<size_t>(kFrames));
     const std::vector<TracedAccessUnit> units = traced_access_units(path);
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
     std::set<int> idr_shown, intra_expected, idr_expected;
-    std::string types;
     for (int i = 0; i < kFrames; ++i) {
-        const ProbedFrame& frame = frames[static_cast<size_t>(i)];
-        types += frame.type;
-        ASSERT_GE(frame.coded_index, 0);
-        ASSERT_LT(frame.coded_index, kFrames);
-        if (has_idr_slice(units[static_cast<size_t>(frame.coded_index)])) idr_shown.insert(i);
+        const int coded = coded_index[static_cast<size_t>(i)];
+        ASSERT_GE(coded, 0);
+        ASSERT_LT(coded, kFrames);
+        if (has_idr_slice(units[static_cast<size_t>(coded)])) idr_shown.insert(i);
     }
     for (size_t s = 0; s < plan.size(); ++s) {
         const int end = s + 1 < plan.size() ? plan[s + 1].start : kFrames;
@@ -184,7 +145,8 @@ TEST_F(ModuleSegments, EachPictureIsCodedWithTheSegmentInForce) {
     EXPECT_EQ(idr_shown, idr_expected) << types;
     // Every picture comes out in its place: a picture shown out of order would be far from the
     // source picture of that position in this moving clip.
-    const std::vector<double> psnr = psnr_per_picture(path, source, folder.path());
+    const std::vector<double> psnr =
+        psnr_against(path, source.planar_path, source.width, source.height).y_per_picture;
     ASSERT_EQ(psnr.size(), static_cast<size_t>(kFrames));
     for (int i = 0; i < kFrames; ++i) EXPECT_GE(psnr[static_cast<size_t>(i)], 35.0) << "picture " << i;
 
@@ -250,15 +212,16 @@ TEST_F(ModuleSegments, SecondFieldStartsAndIdrIntervals) {
 
     const std::string path = folder.path() + "/fields.h264";
     write_file(path, client.stream());
-    const std::vector<ProbedFrame> frames = probed_frames(path);
+    const std::string types = decoded_frames(path).types;
+    const std::vector<int> coded_index = media_peer::presentationOrder(path);
     const std::vector<TracedAccessUnit> units = traced_access_units(path);
-    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(types.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(coded_index.size(), static_cast<size_t>(kFrames));
     ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
     std::vector<int> idr, intra;
     for (int i = 0; i < kFrames; ++i) {
-        const ProbedFrame& frame = frames[static_cast<size_t>(i)];
-        if (frame.type == 'I') intra.push_back(i);
-        if (has_idr_slice(units[static_cast<size_t>(frame.coded_index)])) idr.push_back(i);
+        if (types[static_cast<size_t>(i)] == 'I') intra.push_back(i);
+        if (has_idr_slice(units[static_cast<size_t>(coded_index[static_cast<size_t>(i)])])) idr.push_back(i);
     }
     // 25 frames a second: the GOP at 30 is the first one a second after 0; the segment from 45
     // starts again at an IDR picture and keeps open GOPs.

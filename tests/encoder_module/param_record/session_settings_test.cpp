@@ -4,35 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <ostream>
 #include <string>
 
+#include "client_record.h"
+
 namespace {
 
-// A record as a client would hand it over: defaults for the size and code, v210 pictures.
-std::unique_ptr<avc_e_param> record(int width, int height, int code) {
-    auto param = std::make_unique<avc_e_param>();
-    avc_e_param_def(avc_e_is_SD(width, height), code, param.get());
-    param->width = width;
-    param->height = height;
-    param->input_format = AVC_E_INPUT_V210;
-    param->pitch = param->pitch2 = input_line_bytes(AVC_E_INPUT_V210, width);
-    return param;
-}
+using record_test::derived;
+using record_test::record;
 
 std::string refusal(avc_e_param& param) {
     SessionSettings settings;
     std::string error;
     EXPECT_FALSE(derive_session_settings(param, settings, error));
     return error;
-}
-
-SessionSettings derived(avc_e_param& param) {
-    SessionSettings settings;
-    std::string error;
-    EXPECT_TRUE(derive_session_settings(param, settings, error)) << error;
-    return settings;
 }
 
 TEST(SessionRates, ConstantRateUsesTheAverageAlone) {

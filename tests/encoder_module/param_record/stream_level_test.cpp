@@ -2,10 +2,10 @@
 // limits, else the lowest one above whose limits it meets.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <ostream>
+#include <string>
 
-#include "session_settings.h"
+#include "client_record.h"
 #include "x264_encoder.h"
 
 namespace {
@@ -24,12 +24,7 @@ class StreamLevel : public ::testing::TestWithParam<LevelCase> {};
 
 TEST_P(StreamLevel, LowestWhoseLimitsTheStreamMeets) {
     const LevelCase& c = GetParam();
-    auto param = std::make_unique<avc_e_param>();
-    avc_e_param_def(avc_e_is_SD(c.width, c.height), c.code, param.get());
-    param->width = c.width;
-    param->height = c.height;
-    param->input_format = AVC_E_INPUT_V210;
-    param->pitch = param->pitch2 = input_line_bytes(AVC_E_INPUT_V210, c.width);
+    auto param = record_test::record(c.width, c.height, c.code);
     param->field_coding = c.field_coding;
     if (c.mode) {
         param->encode_mode = c.mode;
@@ -37,9 +32,8 @@ TEST_P(StreamLevel, LowestWhoseLimitsTheStreamMeets) {
         param->bit_rate_min = 0;
         param->bit_rate_max = c.bit_rate_max;
     }
-    SessionSettings settings;
-    std::string error;
-    ASSERT_TRUE(derive_session_settings(*param, settings, error)) << error;
+    const SessionSettings settings = record_test::derived(*param);
+    ASSERT_FALSE(HasFailure());  // a refused record leaves settings that stream_level cannot read
     EXPECT_EQ(stream_level(settings), c.level);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -85,10 +86,14 @@ inline std::vector<int> nal_types(const std::vector<uint8_t>& unit) {
     return types;
 }
 
+// What ffmpeg's trace_headers prints of every parameter set, slice header and SEI message.
+inline std::string header_trace(const std::string& stream_path) {
+    return runCommand("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+}
+
 // A value that ffmpeg's trace_headers prints for the first SPS (for example "time_scale").
 inline long long traced_header(const std::string& stream_path, const std::string& field) {
-    const std::string trace =
-        runCommand("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+    const std::string trace = header_trace(stream_path);
     const std::regex line(" " + field + " +[01]+ = (-?[0-9]+)");
     std::smatch match;
     return std::regex_search(trace, match, line) ? std::stoll(match[1]) : -1;
@@ -110,8 +115,7 @@ using TracedAccessUnit = std::vector<TracedNal>;
 
 // The headers of a raw stream, split into access units at their delimiters (coding order).
 inline std::vector<TracedAccessUnit> traced_access_units(const std::string& stream_path) {
-    const std::string trace =
-        runCommand("ffmpeg -v info -i '" + stream_path + "' -c copy -bsf:v trace_headers -f null - 2>&1");
+    const std::string trace = header_trace(stream_path);
     const std::regex field_line("^[0-9]+ +(\\S+) +[01]+ = (-?[0-9]+)$");
     const std::string tag = "[trace_headers @ ";
     std::vector<TracedAccessUnit> units;
@@ -226,20 +230,33 @@ inline DecodedFrames decoded_frames(const std::string& stream_path) {
     return frames;
 }
 
-// Y, U, V PSNR of the decoded stream against the planar source, both taken to 8-bit 4:2:0 by ffmpeg.
-// Pictures are paired by their position in each sequence, whatever frame rate either carries.
+// Y, U, V PSNR of the decoded stream against the planar source, both taken to 8-bit 4:2:0 by ffmpeg,
+// and the luma PSNR of each picture in display order. Pictures are paired by their position in each
+// sequence, whatever frame rate either carries.
 struct Psnr {
     double y = 0, u = 0, v = 0;
+    std::vector<double> y_per_picture;
 };
-inline Psnr psnr_against(const std::string& stream_path, const std::string& planar_path, int width, int height) {
-    const std::string output =
-        runCommand("ffmpeg -v info -i '" + stream_path + "' -f rawvideo -pix_fmt yuv422p10le -s " + std::to_string(width) +
-            "x" + std::to_string(height) + " -i '" + planar_path +
-            "' -lavfi '[0:v]setpts=N/(25*TB),format=yuv420p[a];[1:v]setpts=N/(25*TB),format=yuv420p[b];[a][b]psnr' -f null - 2>&1");
+inline Psnr psnr_against(const std::string& stream_path, const std::string& planar_path, int width,
+                         int height) {
+    // The per-picture values go to a file of their own: on the command's output they could be
+    // split by ffmpeg's log lines.
+    const std::string stats = stream_path + ".psnr.log";
+    const std::string output = runCommand(
+        "ffmpeg -v info -i '" + stream_path + "' -f rawvideo -pix_fmt yuv422p10le -s " +
+        std::to_string(width) + "x" + std::to_string(height) + " -i '" + planar_path +
+        "' -lavfi '[0:v]setpts=N/(25*TB),format=yuv420p[a];[1:v]setpts=N/(25*TB),format=yuv420p[b];"
+        "[a][b]psnr=stats_file=" +
+        stats + "' -f null - 2>&1");
     std::smatch match;
     Psnr psnr;
     if (std::regex_search(output, match, std::regex("PSNR y:([0-9.inf]+) u:([0-9.inf]+) v:([0-9.inf]+)"))) {
         psnr.y = std::stod(match[1]), psnr.u = std::stod(match[2]), psnr.v = std::stod(match[3]);
+    }
+    std::ifstream lines(stats);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find("psnr_y:");
+        if (at != std::string::npos) psnr.y_per_picture.push_back(std::atof(line.c_str() + at + 7));
     }
     return psnr;
 }

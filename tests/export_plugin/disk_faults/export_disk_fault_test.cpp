@@ -28,7 +28,7 @@ std::vector<std::string> entries(const std::string& folder) {
     return names;
 }
 
-bool logged(Host& host, const std::string& start) {
+bool errorLoggedStartingWith(Host& host, const std::string& start) {
     const auto errors = host.logTexts("error");
     return std::any_of(errors.begin(), errors.end(),
                        [&](const std::string& text) { return text.rfind(start, 0) == 0; });
@@ -92,8 +92,8 @@ TEST_P(Mp4FaultTest, TheHostLearnsOfItAndNoNameHoldsAFileCutShort) {
         return;
     }
     EXPECT_FALSE(exported);
-    EXPECT_TRUE(logged(host, fault.errorLine)) << fault.errorLine;
-    EXPECT_TRUE(logged(host, "H.264 Encoder: Failed to close file"));
+    EXPECT_TRUE(errorLoggedStartingWith(host, fault.errorLine)) << fault.errorLine;
+    EXPECT_TRUE(errorLoggedStartingWith(host, "H.264 Encoder: Failed to close file"));
     if (fault.leftBehind) {
         EXPECT_EQ(entries(folder_.path()), std::vector<std::string>{fault.leftBehind});
         expectValidClip(path(fault.leftBehind), clip);
@@ -151,7 +151,7 @@ TEST_P(ModuleCopyFaultTest, RefusesTheFileAndLeavesNoCopy) {
         started = sendFrame(host, clip, 0, file);
     }
     EXPECT_FALSE(started);
-    EXPECT_TRUE(logged(host, "H.264 Encoder: Failed to create file"));
+    EXPECT_TRUE(errorLoggedStartingWith(host, "H.264 Encoder: Failed to create file"));
     EXPECT_EQ(entries(modules), std::vector<std::string>{});
     EXPECT_EQ(entries(folder_.path()), std::vector<std::string>{});
 

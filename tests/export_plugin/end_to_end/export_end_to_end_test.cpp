@@ -20,6 +20,14 @@ namespace {
 using namespace plugin_test;
 using namespace std::chrono_literals;
 
+// The decoded `samples` carry the sine the host puts on its channel `hostChannel`, at its level.
+void expectHostSine(const std::vector<float>& samples, int sampleRate, int hostChannel) {
+    EXPECT_NEAR(media_peer::peakFrequency(samples, 16384, 32768, sampleRate),
+                export_host::sineFrequency(hostChannel), 3);
+    EXPECT_NEAR(20 * std::log10(media_peer::rms(samples, 16384, 80000) * std::sqrt(2.0)),
+                20 * std::log10(export_host::kSineAmplitude / 32768), 1.0);
+}
+
 TEST_F(ExportTest, FiftyFramesWithStereoSinesAtTwentyFive) {
     const Clip clip;
     Host& host = instance(clip);
@@ -32,12 +40,8 @@ TEST_F(ExportTest, FiftyFramesWithStereoSinesAtTwentyFive) {
     ASSERT_TRUE(audio.ok);
     ASSERT_EQ(audio.channels, 2);
     for (int channel = 0; channel < 2; ++channel) {
-        EXPECT_NEAR(media_peer::peakFrequency(audio.samples[channel], 16384, 32768, 48000),
-                    export_host::sineFrequency(channel), 3)
-            << "channel " << channel;
-        EXPECT_NEAR(20 * std::log10(media_peer::rms(audio.samples[channel], 16384, 80000) * std::sqrt(2.0)),
-                    20 * std::log10(export_host::kSineAmplitude / 32768), 1.0)
-            << "level of channel " << channel;
+        SCOPED_TRACE("channel " + std::to_string(channel));
+        expectHostSine(audio.samples[channel], 48000, channel);
     }
     EXPECT_GE(e2e::lumaPsnr(file, reference(clip), clip.width, clip.height), 40.0);
 }
@@ -154,12 +158,9 @@ TEST_P(ChannelCountTest, EveryHostChannelComesOutFullBandInItsOwnChannel) {
         ASSERT_EQ(audio.channels, c.channels);
         for (int channel = 0; channel < c.channels; ++channel) {
             SCOPED_TRACE("host channel " + std::to_string(channel + 1));
-            const auto& samples =
-                audio.samples[static_cast<size_t>(c.decodedChannelOf[static_cast<size_t>(channel)])];
-            EXPECT_NEAR(media_peer::peakFrequency(samples, 16384, 32768, audio.sampleRate),
-                        export_host::sineFrequency(channel), 3);
-            EXPECT_NEAR(20 * std::log10(media_peer::rms(samples, 16384, 80000) * std::sqrt(2.0)),
-                        20 * std::log10(export_host::kSineAmplitude / 32768), 1.0);
+            expectHostSine(
+                audio.samples[static_cast<size_t>(c.decodedChannelOf[static_cast<size_t>(channel)])],
+                audio.sampleRate, channel);
         }
     }
 }
@@ -184,13 +185,10 @@ TEST_F(ExportTest, AudioAtARateTheEncoderCannotTakeLeavesNoAudioTrackAndSaysWhy)
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].type, "video");
     EXPECT_EQ(streams[0].packets, clip.frames);
-    const auto errors = host.logTexts("error");
-    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
-                           [](const std::string& text) {
-                               return text.find("192000 Hz") != std::string::npos &&
-                                      text.find("no audio track") != std::string::npos;
-                           }),
-              errors.end());
+    EXPECT_TRUE(
+        logged(host, "error",
+               "KplLH264Encoder: the AAC encoder cannot encode 2 channels at 192000 Hz; the file gets no "
+               "audio track"));
 }
 
 TEST_F(ExportTest, TwoExportsAtOnceWriteTwoFilesAndAThirdIsRefused) {
@@ -210,8 +208,7 @@ TEST_F(ExportTest, TwoExportsAtOnceWriteTwoFilesAndAThirdIsRefused) {
     }
     ASSERT_TRUE(first.endOutput());
     ASSERT_TRUE(second.endOutput());
-    const auto errors = third.logTexts("error");
-    EXPECT_NE(std::find(errors.begin(), errors.end(), "H.264 Encoder: Failed to create file"), errors.end());
+    EXPECT_TRUE(logged(third, "error", "H.264 Encoder: Failed to create file"));
     EXPECT_FALSE(std::filesystem::exists(path("third.mp4")));
     for (const std::string& file : files) expectValidClip(file, clip);
 }
@@ -289,10 +286,8 @@ TEST_F(ExportTest, AFailedSessionInitReturnsTheSlotForTheNextFile) {
     setenv("FAILING_MODULE_AFTER", "1000000", 1);
     EXPECT_FALSE(sendFrame(host, clip, 0, path("refused.mp4")));
     unsetenv("FAILING_MODULE_INIT");
-    const auto errors = host.logTexts("error");
-    EXPECT_NE(std::find(errors.begin(), errors.end(),
-                        "KplLH264Encoder: failed to initialize H264 encoder: injected init failure"),
-              errors.end());
+    EXPECT_TRUE(
+        logged(host, "error", "KplLH264Encoder: failed to initialize H264 encoder: injected init failure"));
     EXPECT_FALSE(std::filesystem::exists(path("refused.mp4")));
 
     const std::string file = path("after.mp4");
@@ -316,10 +311,8 @@ TEST_P(PictureSizeTest, StartsUpTo2048By1280) {
     Host& host = instance(clip);
     const std::string file = path("size.mp4");
     EXPECT_EQ(export_(host, clip, file), GetParam().starts);
-    const auto errors = host.logTexts("error");
     const bool refused =
-        std::find(errors.begin(), errors.end(),
-                  "KplLH264Encoder: invalid image dimensions. Maximum is 2048x1280.") != errors.end();
+        logged(host, "error", "KplLH264Encoder: invalid image dimensions. Maximum is 2048x1280.");
     EXPECT_EQ(refused, !GetParam().starts);
     if (GetParam().starts) expectValidClip(file, clip);
 }

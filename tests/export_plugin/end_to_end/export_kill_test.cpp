@@ -5,19 +5,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <ostream>
 #include <random>
 #include <string>
-#include <vector>
 
+#include "export_host_run.h"
 #include "media_checks.h"
 #include "test_folders.h"
 
 namespace {
 
-using plugin_test::buildFolder;
+using plugin_test::HostRun;
+using plugin_test::kKilledByWatchdog;
 using plugin_test::TempFolder;
 
 constexpr int kFrames = 60;
@@ -37,24 +37,13 @@ class ExportKillTest : public ::testing::TestWithParam<KillCase> {
   protected:
     // Runs an export into `output`, killed after `seconds` unless it has ended; whether it was killed.
     bool exportKilledAfter(const std::string& output, double seconds) {
-        char limit[32];
-        std::snprintf(limit, sizeof limit, "%.3f", seconds);
-        const std::vector<std::string> argv = {"timeout",
-                                               "--preserve-status",
-                                               "--signal=KILL",
-                                               limit,
-                                               buildFolder() + "/bin/export_host",
-                                               "--output",
-                                               output,
-                                               "--frames",
-                                               std::to_string(kFrames),
-                                               "--fast-start",
-                                               GetParam().fastStart ? "on" : "off",
-                                               "--quiet"};
-        std::string printed;
-        const int code = peers::run_program(argv, &printed, {{"TMPDIR", temporary_.path()}});
-        EXPECT_TRUE(code == 0 || code == 128 + 9) << "exit code " << code << "\n" << printed;
-        return code != 0;
+        const HostRun run = plugin_test::runExportHost(
+            output,
+            {"--frames", std::to_string(kFrames), "--fast-start", GetParam().fastStart ? "on" : "off"},
+            temporary_.path(), seconds);
+        EXPECT_TRUE(run.code == 0 || run.code == kKilledByWatchdog) << "exit code " << run.code << "\n"
+                                                                    << run.printed;
+        return run.code != 0;
     }
 
     // A file that exists under a name the plug-in gives out is a whole, readable MP4 file.

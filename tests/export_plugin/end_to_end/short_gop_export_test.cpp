@@ -6,20 +6,20 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
+#include "export_host_run.h"
 #include "media_checks.h"
 #include "test_folders.h"
 
 namespace {
 
-using plugin_test::buildFolder;
+using plugin_test::HostRun;
+using plugin_test::kKilledByWatchdog;
 using plugin_test::TempFolder;
 
 constexpr int kRuns = 6;
 constexpr int kFrames = 100;
-constexpr const char* kWatchdogSeconds = "90";
-constexpr int kKilledByWatchdog = 128 + 9;
+constexpr double kWatchdogSeconds = 90;
 
 struct ShortGopCase {
     const char* name;
@@ -40,24 +40,13 @@ TEST_P(ShortGopExportTest, EveryRunEndsWithTheWholeFile) {
     for (int run = 0; run < kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string output = folder_.path() + "/gop" + std::to_string(run) + ".mp4";
-        const std::vector<std::string> argv = {"timeout",
-                                               "--preserve-status",
-                                               "--signal=KILL",
-                                               kWatchdogSeconds,
-                                               buildFolder() + "/bin/export_host",
-                                               "--output",
-                                               output,
-                                               "--frames",
-                                               std::to_string(kFrames),
-                                               "--size",
-                                               GetParam().size,
-                                               "--gop",
-                                               std::to_string(GetParam().gop),
-                                               "--quiet"};
-        std::string printed;
-        const int code = peers::run_program(argv, &printed, {{"TMPDIR", temporary_.path()}});
-        ASSERT_NE(code, kKilledByWatchdog) << "the export hung\n" << printed;
-        ASSERT_EQ(code, 0) << printed;
+        const HostRun exported =
+            plugin_test::runExportHost(output,
+                                       {"--frames", std::to_string(kFrames), "--size", GetParam().size,
+                                        "--gop", std::to_string(GetParam().gop)},
+                                       temporary_.path(), kWatchdogSeconds);
+        ASSERT_NE(exported.code, kKilledByWatchdog) << "the export hung\n" << exported.printed;
+        ASSERT_EQ(exported.code, 0) << exported.printed;
         EXPECT_EQ(e2e::readerErrors(output), "");
         const auto streams = e2e::streams(output);
         ASSERT_EQ(streams.size(), 2u);

@@ -46,10 +46,6 @@ class SessionTest : public ExportTest {
         useModuleForNextFile(host, "scripted_module.so");
         return host;
     }
-    static bool logged(const Host& host, const std::string& level, const std::string& text) {
-        const auto lines = host.logTexts(level);
-        return std::find(lines.begin(), lines.end(), text) != lines.end();
-    }
     static size_t captured(int level, const std::string& text) {
         const auto lines = veltcore_testing::captured_texts(level);
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));

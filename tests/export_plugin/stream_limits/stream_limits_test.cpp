@@ -3,46 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <ostream>
 #include <string>
-#include <vector>
 
+#include "export_host_run.h"
 #include "media_checks.h"
+#include "stream_checks.h"
 #include "test_folders.h"
 
 namespace {
 
-using plugin_test::buildFolder;
+using plugin_test::HostRun;
 using plugin_test::TempFolder;
 
 class StreamLimits : public ::testing::Test {
   protected:
-    // Runs export_host with `options` into `output`; its exit code, with what it printed on failure.
-    int exportWith(const std::string& output, std::vector<std::string> options) {
-        std::vector<std::string> argv = {buildFolder() + "/bin/export_host", "--output", output, "--quiet"};
-        argv.insert(argv.end(), options.begin(), options.end());
-        const int code = peers::run_program(argv, &printed_, {{"TMPDIR", temporary_.path()}});
-        return code;
-    }
-
-    // A value of the first sequence parameter set, as ffmpeg's trace_headers reads it.
-    static int spsValue(const std::string& file, const std::string& name) {
-        const std::string line =
-            e2e::runCommand("ffmpeg -v info -i " + e2e::quoted(file) +
-                            " -c copy -bsf:v trace_headers -f null - 2>&1 | grep -m1 ' " + name + " '");
-        const size_t equals = line.find(" = ");
-        return equals == std::string::npos ? -1 : std::atoi(line.c_str() + equals + 3);
-    }
-
-    static std::string videoEntry(const std::string& file, const std::string& entry) {
-        return e2e::runCommand("ffprobe -v error -select_streams v:0 -show_entries stream=" + entry +
-                               " -of csv=p=0 " + e2e::quoted(file));
-    }
-
     TempFolder folder_;
     TempFolder temporary_;  // the module copies of these exports
-    std::string printed_;
 };
 
 struct RateModeCase {
@@ -58,8 +35,9 @@ class LowestVideoRate : public StreamLimits, public ::testing::WithParamInterfac
 // lowest rate, and plays.
 TEST_P(LowestVideoRate, OneKilobitASecondMakesAPlayableFile) {
     const std::string file = folder_.path() + "/lowest.mp4";
-    ASSERT_EQ(exportWith(file, {"--frames", "25", "--video-kbps", "1", "--bitrate-mode", GetParam().mode}), 0)
-        << printed_;
+    const HostRun run = plugin_test::runExportHost(
+        file, {"--frames", "25", "--video-kbps", "1", "--bitrate-mode", GetParam().mode}, temporary_.path());
+    ASSERT_EQ(run.code, 0) << run.printed;
     EXPECT_EQ(e2e::readerErrors(file), "");
     const auto streams = e2e::streams(file);
     ASSERT_EQ(streams.size(), 2u);
@@ -92,14 +70,15 @@ class DeclaredLevel : public StreamLimits, public ::testing::WithParamInterface<
 TEST_P(DeclaredLevel, IsTheLowestWhoseLimitsTheStreamMeets) {
     const LevelCase& c = GetParam();
     const std::string file = folder_.path() + "/level.mp4";
-    ASSERT_EQ(exportWith(file, {"--frames", "4", "--size", c.size, "--fps", c.fps, "--quality", c.quality,
-                                "--audio-channels", "0"}),
-              0)
-        << printed_;
+    const HostRun run = plugin_test::runExportHost(
+        file,
+        {"--frames", "4", "--size", c.size, "--fps", c.fps, "--quality", c.quality, "--audio-channels", "0"},
+        temporary_.path());
+    ASSERT_EQ(run.code, 0) << run.printed;
     EXPECT_EQ(e2e::readerErrors(file), "");
-    EXPECT_EQ(std::atoi(videoEntry(file, "level").c_str()), c.level);
-    EXPECT_EQ(spsValue(file, "level_idc"), c.level);
-    const int buffered = spsValue(file, "max_dec_frame_buffering");
+    EXPECT_EQ(module_test::probe_stream(file, "level"), "level=" + std::to_string(c.level) + "\n");
+    EXPECT_EQ(module_test::traced_header(file, "level_idc"), c.level);
+    const long long buffered = module_test::traced_header(file, "max_dec_frame_buffering");
     EXPECT_GE(buffered, 1);
     EXPECT_LE(buffered, c.dpb_frames);
 }

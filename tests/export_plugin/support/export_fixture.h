@@ -133,7 +133,12 @@ class ExportTest : public ::testing::Test {
         EXPECT_EQ(video.packets, frames);
         const double seconds = frames / clip.frameRate;
         EXPECT_NEAR(video.duration, seconds, 0.5 / clip.frameRate);
-        EXPECT_NEAR(audio.duration, seconds, 1024.0 / 48000) << "within one AAC frame";
+        EXPECT_NEAR(audio.duration, seconds, 1024.0 / clip.audioSampleRate) << "within one AAC frame";
+    }
+    // Whether `host` logged `text` as a whole line at `level` ("error", "warn", ...).
+    static bool logged(const Host& host, const std::string& level, const std::string& text) {
+        const auto lines = host.logTexts(level);
+        return std::find(lines.begin(), lines.end(), text) != lines.end();
     }
 
     // Makes the next file of slot 0 use `library` (built into the tests folder) as its module

@@ -129,8 +129,8 @@ inline double firstFrameTime(const std::string& path, const std::string& stream)
     return -1;
 }
 
-// Luma PSNR of the decoded video against raw I420 reference frames, frame by frame in order from
-// the first picture shown (the movie may present it later than time 0).
+// Luma PSNR of the decoded video against raw I420 reference frames, frame by frame in the order
+// they are shown.
 inline double lumaPsnr(const std::string& path, const std::string& reference, int width, int height) {
     const std::string output = runCommand(
         "ffmpeg -hide_banner -v info -i " + quoted(path) + " -f rawvideo -pix_fmt yuv420p -s " +
