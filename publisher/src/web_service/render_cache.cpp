@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "program/atomic_xml_save.h"
 #include "program/publish_log.h"
-#include "program/skipped_entries.h"
+#include "program/regular_files.h"
 #include "veltcore.h"
 #include "web_service/blob_names.h"
 
@@ -40,9 +39,8 @@ std::string render_file_path(const char* folder, const char* name) {
 }
 
 bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list) {
-    std::unique_ptr<dir_list, decltype(&std::free)> listing(flist_findfiles(folder, "*", false), &std::free);
+    const regular_files listing = list_regular_files(folder, "*");
     if (!listing) return false;
-    warn_about_skipped_entries(folder, "*");
 
     ft_entry poster{};
     bool has_poster = false;
