@@ -16,7 +16,7 @@ namespace {
 // Files of the folder that are not the publication's own: the publisher's records, and what
 // a save killed midway left of them.
 bool is_record_file(const char* name) {
-    for (const char* record : {SYNC_FILE_NAME, "post.xml"}) {
+    for (const char* record : SAVED_FILE_NAMES) {
         if (std::strcmp(name, record) == 0 || is_xml_save_temporary(name, record)) return true;
     }
     return std::strcmp(name, "publish.log") == 0;
