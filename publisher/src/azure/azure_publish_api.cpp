@@ -35,21 +35,6 @@ bool starts_with_ignoring_case(const std::string& text, const char* prefix) {
     return strncasecmp(text.c_str(), prefix, std::char_traits<char>::length(prefix)) == 0;
 }
 
-// The status line of the last answer among the header lines received (interim answers and
-// redirects come before it), without its line end.
-std::string final_status_line(std::string_view header_lines) {
-    std::string_view last;
-    for (size_t start = 0; start < header_lines.size();) {
-        const size_t end = header_lines.find('\n', start);
-        std::string_view line = header_lines.substr(start, end - start);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.starts_with("HTTP/")) last = line;
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return std::string(last);
-}
-
 }  // namespace
 
 AzurePublishAPI::AzurePublishAPI(const std::string& sas_url) {
@@ -211,9 +196,13 @@ bool AzurePublishAPI::CheckXmlResponse(const RequestObj& request, const std::str
 bool AzurePublishAPI::CheckStatusCode(const RequestObj& request, int expected_status) {
     if (request.header.data != nullptr && request.header.status != 0) {
         if (request.header.status == expected_status) return true;
-        SetError(std::to_string(request.header.status).c_str(),
-                 final_status_line(std::string_view(request.header.data, request.header.size)).c_str(),
-                 nullptr);
+        // The last answer's status line (interim answers and redirects come before it), without
+        // its line end.
+        std::string_view line(request.header.data + request.header.status_line,
+                              request.header.size - request.header.status_line);
+        line = line.substr(0, line.find('\n'));
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        SetError(std::to_string(request.header.status).c_str(), std::string(line).c_str(), nullptr);
         return false;
     }
     const std::string message =

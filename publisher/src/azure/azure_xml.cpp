@@ -1,18 +1,12 @@
 #include "azure/azure_xml.h"
 
-#include <libxml/parser.h>
 #include <libxml/xmlstring.h>
 
-#include <climits>
+#include "common/quiet_xml_read.h"
 
 namespace azure_xml {
 
-document::document(const char* data, size_t size) {
-    xmlCheckVersion(20704);
-    if (data == nullptr || size == 0 || size > INT_MAX) return;
-    doc_ = xmlReadMemory(data, static_cast<int>(size), nullptr, nullptr,
-                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-}
+document::document(const char* data, size_t size) : doc_(read_xml_memory(data, size)) {}
 
 document::~document() {
     if (doc_ != nullptr) xmlFreeDoc(doc_);

@@ -30,15 +30,17 @@ size_t receive_body(char* data, size_t size, size_t count, void* user) {
     return append_reply(*static_cast<reply_buffer*>(user), data, n) ? n : 0;
 }
 
-// Keeps every header line; an "HTTP/1.1 <status> <reason>" line sets the status, so after
-// redirects or an interim 100 the status is the last response's. Every status line begins a new
-// response: one in another form leaves no status, not the one of the answer before it.
+// Keeps every header line, and where the last status line starts (a failure's text is that line);
+// an "HTTP/1.1 <status> <reason>" line sets the status, so after redirects or an interim 100 the
+// status is the last response's. Every status line begins a new response: one in another form
+// leaves no status, not the one of the answer before it.
 size_t receive_header(char* data, size_t size, size_t count, void* user) {
     size_t n = size * count;
     auto& header = *static_cast<reply_buffer*>(user);
     if (!data || !append_reply(header, data, n)) return 0;
     std::string_view line(data, n);
     if (!line.starts_with("HTTP/")) return n;
+    header.status_line = header.size - n;
     header.status = 0;
     size_t first_blank = line.find(' ');
     if (first_blank == std::string_view::npos || line.substr(0, first_blank) != "HTTP/1.1") return n;

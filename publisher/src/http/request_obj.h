@@ -33,9 +33,10 @@ struct request_error {
 };
 
 struct reply_buffer {
-    char* data = nullptr;  // malloc'ed, NUL-terminated once anything arrived
-    size_t size = 0;       // bytes received, without the NUL
-    int32_t status = 0;    // header buffer only: status of the last "HTTP/1.1" status line
+    char* data = nullptr;    // malloc'ed, NUL-terminated once anything arrived
+    size_t size = 0;         // bytes received, without the NUL
+    int32_t status = 0;      // header buffer only: status of the last "HTTP/1.1" status line
+    size_t status_line = 0;  // header buffer only: where the last status line starts in data
 };
 
 struct upload_source {

@@ -135,14 +135,14 @@ bool is_xml_save_temporary(const char* file_name, const char* saved_name) {
     return true;
 }
 
-void remove_save_leftovers(const char* folder, std::initializer_list<const char*> saved_names) {
+void remove_save_leftovers(const char* folder) {
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
          entry.increment(error)) {
         const std::string name = entry->path().filename();
-        const bool leftover = std::any_of(saved_names.begin(), saved_names.end(), [&](const char* saved) {
-            return is_xml_save_temporary(name.c_str(), saved);
-        });
+        const bool leftover =
+            std::any_of(SAVED_FILE_NAMES.begin(), SAVED_FILE_NAMES.end(),
+                        [&](const char* saved) { return is_xml_save_temporary(name.c_str(), saved); });
         std::error_code ignored;
         if (leftover && entry->symlink_status(ignored).type() == std::filesystem::file_type::regular)
             std::filesystem::remove(entry->path(), ignored);

@@ -9,7 +9,11 @@
 
 #include <libxml/tree.h>
 
-#include <initializer_list>
+#include <array>
+
+// The render folder's files that are saved this way.
+inline constexpr const char* SYNC_FILE_NAME = "sync.xml";
+inline constexpr std::array<const char*, 2> SAVED_FILE_NAMES = {"post.xml", SYNC_FILE_NAME};
 
 // False when the document could not be written, flushed or put in place.
 bool save_xml_document(const char* path, xmlDocPtr document);
@@ -18,6 +22,6 @@ bool save_xml_document(const char* path, xmlDocPtr document);
 // behind when the program was killed during the save.
 bool is_xml_save_temporary(const char* file_name, const char* saved_name);
 
-// Removes from the folder what saves of the named files (without folder) left when the program
-// was killed: regular files named exactly as their temporary files. What cannot be removed stays.
-void remove_save_leftovers(const char* folder, std::initializer_list<const char*> saved_names);
+// Removes from the folder what saves of SAVED_FILE_NAMES left when the program was killed: regular
+// files named exactly as their temporary files. What cannot be removed stays.
+void remove_save_leftovers(const char* folder);

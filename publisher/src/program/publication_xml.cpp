@@ -1,12 +1,10 @@
 // Reading and changing post.xml.
 #include "program/publication_xml.h"
 
-#include <libxml/parser.h>
-
 #include <algorithm>
 #include <cstring>
 
-#include "common/quiet_xml_errors.h"
+#include "common/quiet_xml_read.h"
 #include "program/host_shared_block.h"
 #include "program/publish_log.h"
 
@@ -52,9 +50,7 @@ void xml_release_texts() {
 }
 
 xmlDocPtr xml_read_post_file(const std::string& path) {
-    // The program reports a file it cannot read in its own words.
-    const QuietXmlErrors quiet;
-    return xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    return read_xml_file(path.c_str());
 }
 
 bool xml_get_publish_target(xmlDocPtr document, int* target) {

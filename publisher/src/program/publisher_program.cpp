@@ -144,7 +144,7 @@ int run_publisher() {
         return finish(1);
     }
     // A save killed midway in an earlier run left its temporary file behind.
-    remove_save_leftovers(data.render_dir, {"post.xml", "sync.xml"});
+    remove_save_leftovers(data.render_dir);
 
     // Paths are built whole, never cut to a fixed buffer.
     std::string post_xml_path = std::string(data.render_dir) + "/post.xml";

@@ -3,15 +3,12 @@
 
 #include <libxml/tree.h>
 
-#include <cstdlib>
-#include <memory>
-
 #include "program/atomic_xml_save.h"
 #include "program/host_shared_block.h"
 #include "program/publication_xml.h"
 #include "program/publish_log.h"
 #include "program/publisher_settings.h"
-#include "program/skipped_entries.h"
+#include "program/regular_files.h"
 
 void log_publication_texts() {
     const PublicationTexts& texts = publication_texts();
@@ -23,10 +20,8 @@ void log_publication_texts() {
 
 std::optional<std::string> first_video_to_publish(const char* render_dir,
                                                   std::initializer_list<const char*> settings) {
-    std::unique_ptr<dir_list, decltype(&std::free)> listing(flist_findfiles(render_dir, "*.mp4", false),
-                                                            &std::free);
+    const regular_files listing = list_regular_files(render_dir, "*.mp4");
     if (!listing) return std::nullopt;
-    warn_about_skipped_entries(render_dir, "*.mp4");
     log_info("Files to update/upload: %i", listing->count);
     report_progress(0, "", PUBLISH_STATUS_OK);
     if (listing->count == 0) return std::nullopt;

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "azure/azure_blob_list.h"
@@ -124,22 +123,21 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote, const 
 // are not looked at.
 void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote,
                            const qv_vector<ft_entry>& cache, const std::string& prefix) {
-    std::unordered_set<std::string_view> in_cache;
-    std::unordered_set<std::string_view> empty_files;
-    in_cache.reserve(cache.count);
-    for (uint32_t j = 0; j < cache.count; ++j) {
-        in_cache.insert(cache.items[j].name);
-        if (cache.items[j].size == 0) empty_files.insert(cache.items[j].name);
-    }
+    std::unordered_map<std::string_view, int64_t> cached_sizes;
+    cached_sizes.reserve(cache.count);
+    for (uint32_t j = 0; j < cache.count; ++j) cached_sizes.emplace(cache.items[j].name, cache.items[j].size);
     std::set<std::string> refused;
     std::set<std::string> emptied;
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
         if (!name) continue;
-        const bool departed = !in_cache.contains(short_name(name));
-        const bool stale = !departed && remote.present(i) && empty_files.contains(short_name(name)) &&
-                           emptied.insert(name).second;
-        if ((!departed && !stale) || !deletable(name, prefix, refused)) continue;
+        const auto cached = cached_sizes.find(short_name(name));
+        const bool departed = cached == cached_sizes.end();
+        const bool stale = !departed && cached->second == 0 && remote.present(i);
+        if (!departed && !stale) continue;
+        // A listing names a blob once per snapshot; one deletion of an emptied file's blob is enough.
+        if (stale && !emptied.insert(name).second) continue;
+        if (!deletable(name, prefix, refused)) continue;
         log_info(departed ? "Deleting remote file (not in publication anymore): %s"
                           : "Deleting remote file (empty now): %s",
                  name);

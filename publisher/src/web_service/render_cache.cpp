@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "program/atomic_xml_save.h"
 #include "program/publish_log.h"
-#include "program/skipped_entries.h"
+#include "program/regular_files.h"
 #include "veltcore.h"
 #include "web_service/blob_names.h"
 
@@ -17,7 +16,7 @@ namespace {
 // Files of the folder that are not the publication's own: the publisher's records, and what
 // a save killed midway left of them.
 bool is_record_file(const char* name) {
-    for (const char* record : {SYNC_FILE_NAME, "post.xml"}) {
+    for (const char* record : SAVED_FILE_NAMES) {
         if (std::strcmp(name, record) == 0 || is_xml_save_temporary(name, record)) return true;
     }
     return std::strcmp(name, "publish.log") == 0;
@@ -40,9 +39,8 @@ std::string render_file_path(const char* folder, const char* name) {
 }
 
 bool scan_render_cache(const char* folder, qv_vector<ft_entry>& list) {
-    std::unique_ptr<dir_list, decltype(&std::free)> listing(flist_findfiles(folder, "*", false), &std::free);
+    const regular_files listing = list_regular_files(folder, "*");
     if (!listing) return false;
-    warn_about_skipped_entries(folder, "*");
 
     ft_entry poster{};
     bool has_poster = false;

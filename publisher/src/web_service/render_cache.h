@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/qv_vector.h"
+#include "program/atomic_xml_save.h"
 
 // One file of the render folder, or one entry of sync.xml once read.
 struct ft_entry {
@@ -28,7 +29,6 @@ struct ft_entry {
     int32_t up_to_date;  // 1 = unchanged since its recorded upload
 };
 
-inline constexpr const char* SYNC_FILE_NAME = "sync.xml";
 inline constexpr const char* POSTER_FILE_NAME = "poster.jpg";
 
 // Sets the entry's name, cut to 259 characters.

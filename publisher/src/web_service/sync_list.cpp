@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/quiet_xml_errors.h"
+#include "common/quiet_xml_read.h"
 #include "program/atomic_xml_save.h"
 #include "program/publish_log.h"
 #include "veltcore.h"
@@ -79,11 +79,8 @@ xmlNode* first_child_element(xmlNode* parent, const char* name) {
 }
 
 xml_document parse_sync_file(const char* path) {
-    // A file that cannot be parsed is deleted: what is wrong with it is nobody's business.
-    const QuietXmlErrors quiet;
     // Without blanks, so that the formatted save indents new entries like the old ones.
-    return xml_document(xmlReadFile(
-        path, nullptr, XML_PARSE_NONET | XML_PARSE_NOBLANKS | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    return xml_document(read_xml_file(path, XML_PARSE_NOBLANKS));
 }
 
 // A new sync.xml: its declaration and the root with the publication id, nothing else.

@@ -1,12 +1,11 @@
 // Login and activation at the maker's publication web service.
 #include "web_service/web_service_session.h"
 
-#include <libxml/parser.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#include "common/quiet_xml_read.h"
 #include "program/atomic_xml_save.h"
 #include "program/publication_paths.h"
 #include "program/publication_xml.h"
@@ -62,9 +61,7 @@ bool parse_login_reply(const char* reply, PublishSession* session) {
         return false;
     }
     *session = PublishSession{};
-    LIBXML_TEST_VERSION
-    xmlDocPtr document = xmlReadMemory(reply, static_cast<int>(std::strlen(reply)), nullptr, nullptr,
-                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr document = read_xml_memory(reply, std::strlen(reply));
     if (!document) {
         log_error("Received corrupt XML data from MyCorvane Server");
         return false;

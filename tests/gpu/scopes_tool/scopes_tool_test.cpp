@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../peers/media/command_output.h"
+#include "half_image.h"
 
 namespace {
 
@@ -57,10 +58,6 @@ std::pair<unsigned int, unsigned int> png_size(const std::string& file) {
     return {pixels.width, pixels.height};
 }
 
-// Half floats of the test pictures.
-constexpr uint16_t half_zero = 0x0000, half_0_25 = 0x3400, half_0_5 = 0x3800, half_0_75 = 0x3a00,
-                   half_one = 0x3c00, half_two = 0x4000;
-
 class ScopesTool : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -70,40 +67,35 @@ class ScopesTool : public ::testing::Test {
         fs::create_directories(folder_);
         write_raw("in.raw", 64, 32);
     }
-    // Red ramps across from 2^-7 to just below 2^-5 (halves 0x2000 to 0x2800), green is 0.5, blue
-    // 0.25 (halves 0x3800, 0x3400), alpha 1: every value in range, every chroma inside the disc.
-    void write_raw(const char* name, int width, int height) const {
-        const int red_step = 0x800 / width;
-        std::ofstream raw(folder_ / name, std::ios::binary);
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const uint16_t pixel[4] = {static_cast<uint16_t>(0x2000 + x * red_step), 0x3800, 0x3400,
-                                           0x3c00};
-                raw.write(reinterpret_cast<const char*>(pixel), sizeof pixel);
-            }
-        }
+    // The picture as the tool's raw input: its halves as they lie in memory.
+    void write_image(const char* name, const half_image& image) const {
+        std::ofstream(folder_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image.rgba.data()),
+                   static_cast<std::streamsize>(image.rgba.size() * sizeof(uint16_t)));
     }
-    // Every pixel (r, g, b), alpha 1.
-    void write_uniform(const char* name, int width, int height, uint16_t r, uint16_t g, uint16_t b) const {
-        const uint16_t pixel[4] = {r, g, b, half_one};
-        std::ofstream raw(folder_ / name, std::ios::binary);
-        for (int i = 0; i < width * height; ++i)
-            raw.write(reinterpret_cast<const char*>(pixel), sizeof pixel);
+    // Red ramps across from 2^-7 to just below 2^-5 (halves 0x2000 to 0x2800), green is 0.5, blue
+    // 0.25, alpha 1: every value in range, every chroma inside the disc.
+    void write_raw(const char* name, unsigned int width, unsigned int height) const {
+        half_image image(width, height);
+        for (unsigned int y = 0; y < height; ++y) {
+            for (unsigned int x = 0; x < width; ++x)
+                image.set(x, y, from_half(static_cast<uint16_t>(0x2000 + x * (0x800 / width))), 0.5f, 0.25f);
+        }
+        write_image(name, image);
     }
     // 256 x 8 colour bars of 32 columns each: white, yellow, cyan, green, magenta, red, blue and
     // black, every component 0 or `amplitude`.
-    void write_bars(const char* name, uint16_t amplitude) const {
+    void write_bars(const char* name, float amplitude) const {
         static constexpr int bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
                                            {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
-        std::ofstream raw(folder_ / name, std::ios::binary);
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 256; ++x) {
+        half_image image(256, 8);
+        for (unsigned int y = 0; y < 8; ++y) {
+            for (unsigned int x = 0; x < 256; ++x) {
                 const int* bar = bars[x / 32];
-                uint16_t pixel[4] = {half_zero, half_zero, half_zero, half_one};
-                for (int c = 0; c < 3; ++c) pixel[c] = bar[c] ? amplitude : half_zero;
-                raw.write(reinterpret_cast<const char*>(pixel), sizeof pixel);
+                image.set(x, y, bar[0] * amplitude, bar[1] * amplitude, bar[2] * amplitude);
             }
         }
+        write_image(name, image);
     }
     void TearDown() override { fs::remove_all(folder_); }
 
@@ -169,7 +161,7 @@ TEST_F(ScopesTool, NarrowPictureGetsNoWaveforms) {
 struct statistics_case {
     const char* name;
     friend void PrintTo(const statistics_case& c, std::ostream* out) { *out << c.name; }
-    uint16_t grey;
+    float grey;
     const char* options;
     const char* bins;        // the line of the channels' bins
     const char* statistics;  // the line of all channels
@@ -180,7 +172,7 @@ class HistogramStatistics : public ScopesTool, public ::testing::WithParamInterf
 
 TEST_P(HistogramStatistics, SayWhatTheRecordHolds) {
     const statistics_case& c = GetParam();
-    write_uniform("grey.raw", 64, 32, c.grey, c.grey, c.grey);
+    write_image("grey.raw", uniform_image(64, 32, c.grey, c.grey, c.grey));
     const media_peer::CommandResult result =
         run(std::string("--raw 64x32 ") + c.options + " " + path("grey.raw") + " " + path("out.png"));
     ASSERT_EQ(result.exitCode, 0) << result.output;
@@ -199,13 +191,13 @@ TEST_P(HistogramStatistics, SayWhatTheRecordHolds) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HistogramStatistics,
     ::testing::Values(
-        statistics_case{"one_bin", half_0_5, "", "red bins 512..512, green bins 512..512, blue bins 512..512",
+        statistics_case{"one_bin", 0.5f, "", "red bins 512..512, green bins 512..512, blue bins 512..512",
                         "all channels 512..512, a single bin: the statistics give no peak count for it",
                         true},
-        statistics_case{"every_sample_above_range", half_two, "",
+        statistics_case{"every_sample_above_range", 2.0f, "",
                         "red bins none, green bins none, blue bins none", "all channels: no bin in use",
                         false},
-        statistics_case{"every_channel_ignored", half_0_5, "--ignore 112",
+        statistics_case{"every_channel_ignored", 0.5f, "--ignore 112",
                         "red ignored, green ignored, blue ignored", "all channels: no bin in use", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -256,7 +248,7 @@ bool inside_a_target(const rgb_pixels& picture, int x, int y) {
 struct bars_case {
     const char* name;
     friend void PrintTo(const bars_case& c, std::ostream* out) { *out << c.name; }
-    uint16_t amplitude;
+    float amplitude;
     const char* matrix;
     bool outside_disc;  // the bars' chroma lies beyond the disc
 };
@@ -309,12 +301,12 @@ TEST_P(VectorscopeOfBars, ShowsOnlyWhatTheScopeCanCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VectorscopeOfBars,
-    ::testing::Values(bars_case{"bt709_75_percent", half_0_75, "bt709", false},
-                      bars_case{"bt601_75_percent", half_0_75, "bt601", false},
-                      bars_case{"bt709_100_percent", half_one, "bt709", true},
-                      bars_case{"bt601_100_percent", half_one, "bt601", true},
+    ::testing::Values(bars_case{"bt709_75_percent", 0.75f, "bt709", false},
+                      bars_case{"bt601_75_percent", 0.75f, "bt601", false},
+                      bars_case{"bt709_100_percent", 1.0f, "bt709", true},
+                      bars_case{"bt601_100_percent", 1.0f, "bt601", true},
                       // BT.709 with half its chroma: the 100% targets lie inside the disc and light.
-                      bars_case{"half_chroma_100_percent", half_one,
+                      bars_case{"half_chroma_100_percent", 1.0f,
                                 "0.2126,0.7152,0.0722,0,-0.057286,-0.192714,0.25,0,"
                                 "0.25,-0.227077,-0.022923,0,0,0,0,0",
                                 false}),

@@ -142,18 +142,22 @@ struct check_case {
     bool limits_set;
 };
 
-class CapabilityCheck : public DeviceSetup, public ::testing::WithParamInterface<check_case> {};
+constexpr int earlier_major = 8, earlier_minor = 6, earlier_revision = earlier_major * 10 + earlier_minor;
 
 // Each check follows a set-up of another device, so that what a refusal clears and what it keeps
-// shows, whatever ran before.
-constexpr int earlier_revision = 86;
+// shows, whatever ran before; the stand-in and the capture then start afresh.
+class CapabilityCheck : public DeviceSetup, public ::testing::WithParamInterface<check_case> {
+  protected:
+    void SetUp() override {
+        DeviceSetup::SetUp();
+        stand_in::set_devices({stand_in::make_device("earlier", earlier_major, earlier_minor, 8, 1000000)});
+        ASSERT_TRUE(qv_setup_cuda_context(0, no_gl_device));
+        DeviceSetup::SetUp();
+    }
+};
 
 TEST_P(CapabilityCheck, AcceptsOrRefusesTheDevice) {
     const check_case& c = GetParam();
-    stand_in::set_devices({stand_in::make_device("earlier", 8, 6, 8, 1000000)});
-    ASSERT_TRUE(qv_setup_cuda_context(0, no_gl_device));
-    stand_in::reset();
-    veltcore_testing::start_capture();
     stand_in::set_devices({stand_in::make_device("checked", c.major, c.minor, 8, 1000000)});
     stand_in::set_versions(c.driver_version, c.runtime_version);
 

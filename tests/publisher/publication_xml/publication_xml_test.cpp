@@ -15,7 +15,6 @@
 #include "peer_process.h"
 #include "program/publication_paths.h"
 #include "program/publish_log.h"
-#include "standard_error.h"
 
 namespace {
 
@@ -252,9 +251,9 @@ TEST_P(UnreadablePostFileTest, GivesNoDocumentAndNothingOnStandardError) {
     peers::TempFolder folder;
     const std::string path = folder.file("post.xml");
     std::ofstream(path) << GetParam().text;
-    publisher_test::StandardErrorCapture standard_error;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(xml_read_post_file(path), nullptr);
-    EXPECT_EQ(standard_error.text(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -14,7 +14,6 @@
 
 #include "program/publish_log.h"
 #include "render_folder.h"
-#include "standard_error.h"
 #include "veltcore.h"
 
 using publisher_test::RenderFolder;
@@ -304,9 +303,9 @@ TEST_P(DamagedSyncListTest, IsDeletedWithoutAWordOnStandardError) {
     folder.write("sync.xml", GetParam().text);
 
     qv_vector<ft_entry> list;
-    publisher_test::StandardErrorCapture standard_error;
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(mark_unchanged_files(folder.path().c_str(), list));
-    EXPECT_EQ(standard_error.text(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_FALSE(folder.exists("sync.xml"));
     ASSERT_EQ(list.count, 1u);
     EXPECT_EQ(list.items[0].up_to_date, 0);

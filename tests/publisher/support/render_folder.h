@@ -1,11 +1,13 @@
 // Throw-away render folders for the publisher's tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "peer_process.h"
 
@@ -23,6 +25,14 @@ class RenderFolder : public peers::TempFolder {
         return std::string(std::istreambuf_iterator<char>(input), {});
     }
     bool exists(const std::string& name) const { return std::filesystem::exists(file(name)); }
+    // The names of the folder's entries, sorted.
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 };
 
 // Contents of `size` bytes that differ from those of another seed.

@@ -199,13 +199,6 @@ class WebPublicationTest : public ::testing::Test {
         EXPECT_TRUE(folder_.read(saved) == old_text) << saved << " was replaced";
         return result;
     }
-    static std::vector<std::string> folder_entries(const RenderFolder& folder) {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder.path()))
-            names.push_back(entry.path().filename());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
     static std::string last_progress_line(const std::string& output) {
         std::string last;
         std::istringstream lines(output);
@@ -604,7 +597,7 @@ TEST_F(WebPublicationTest, APostXmlSaveCutShortByAFullDiskEndsTheRunAndKeepsTheO
     EXPECT_EQ(result.exit_code, 1) << result.log;
     EXPECT_TRUE(uploaded(result).empty()) << result.log;
     EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
-    EXPECT_EQ(folder_entries(folder_), (std::vector<std::string>{"a.mp4", "post.xml", "publish.log"}));
+    EXPECT_EQ(folder_.entries(), (std::vector<std::string>{"a.mp4", "post.xml", "publish.log"}));
 }
 
 TEST_F(WebPublicationTest, ASyncXmlSaveCutShortByAFullDiskIsLoggedAndTheRunGoesOn) {
@@ -617,7 +610,7 @@ TEST_F(WebPublicationTest, ASyncXmlSaveCutShortByAFullDiskIsLoggedAndTheRunGoesO
     EXPECT_EQ(result.exit_code, 0) << result.log;
     EXPECT_EQ(uploaded(result), std::vector<std::string>{"new.txt"});
     EXPECT_EQ(azurite_->get_blob(container, prefix_of(folder_) + "/new.txt").bytes, "new");
-    for (const std::string& name : folder_entries(folder_))
+    for (const std::string& name : folder_.entries())
         EXPECT_EQ(name.find(".save-"), std::string::npos) << name;
 }
 

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "azure/azure_xml.h"
 #include "peer_process.h"
 #include "program/publication_xml.h"
 #include "publisher_harness.h"
@@ -89,6 +90,43 @@ TEST(LoginReplyFieldsTest, ExternalEntitiesAreNeverLoaded) {
     EXPECT_EQ(std::string(session.blob_prefix).find("top-secret"), std::string::npos);
     EXPECT_EQ(harness.log().find("top-secret"), std::string::npos);
 }
+
+// A peer's reply that the parser cannot decode is refused; libxml2's reports of it stay off the
+// publisher's standard error, which is not the user's log. The login reply, and a reply of blob
+// storage that the synchronisation reads on the same path.
+struct UndecodableReplyCase {
+    const char* name;
+    bool (*parsed)(const std::string& reply);
+};
+void PrintTo(const UndecodableReplyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class UndecodableReplyTest : public ::testing::TestWithParam<UndecodableReplyCase> {};
+
+TEST_P(UndecodableReplyTest, IsRefusedWithNothingOnStandardError) {
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    const std::string reply =
+        "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><publish id=\"\x8f\xff\xff\xff\" sas=\"s\"/>";
+    testing::internal::CaptureStderr();
+    const bool parsed = GetParam().parsed(reply);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(parsed);
+}
+
+bool login_reply_parsed(const std::string& reply) {
+    PublishSession session{};
+    return parse_login_reply(reply.c_str(), &session);
+}
+bool blob_storage_reply_parsed(const std::string& reply) {
+    return azure_xml::document(reply.data(), reply.size()).root() != nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, UndecodableReplyTest,
+                         ::testing::Values(UndecodableReplyCase{"Login", login_reply_parsed},
+                                           UndecodableReplyCase{"BlobStorage", blob_storage_reply_parsed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The title and description are logged only when they say something.
 TEST(LoginReplyTextsTest, EmptyTitleAndDescriptionLogNoLine) {

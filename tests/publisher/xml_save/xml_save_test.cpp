@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -50,14 +49,6 @@ using Document = std::unique_ptr<xmlDoc, DocumentFree>;
 Document parse(const std::string& text) {
     return Document(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                   XML_PARSE_NONET | XML_PARSE_NOBLANKS));
-}
-
-std::vector<std::string> folder_entries(const RenderFolder& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool parses(const std::string& path) {
@@ -111,7 +102,7 @@ TEST(XmlSaveTest, ReplacesTheFileKeepingItsPermissionsAndLeavesNothingBeside) {
     struct stat info;
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"post.xml"});
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"post.xml"});
 }
 
 TEST(XmlSaveTest, NamesItsTemporaryFilesRecognisably) {
@@ -129,7 +120,7 @@ TEST(XmlSaveTest, AFolderThatCannotBeWrittenFailsAndChangesNothing) {
     EXPECT_FALSE(save_xml_document(folder.file("missing/post.xml").c_str(), document.get()));
     EXPECT_FALSE(save_xml_document(nullptr, document.get()));
     EXPECT_FALSE(save_xml_document(folder.file("post.xml").c_str(), nullptr));
-    EXPECT_TRUE(folder_entries(folder).empty());
+    EXPECT_TRUE(folder.entries().empty());
 }
 
 // ---- Disk faults -------------------------------------------------------------------------
@@ -147,7 +138,7 @@ TEST_P(DiskFaultTest, LeavesTheOldFileWholeAndNothingBeside) {
         EXPECT_FALSE(save_xml_document(folder.file("sync.xml").c_str(), document.get()));
     }
     EXPECT_EQ(folder.read("sync.xml"), old_text);
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"sync.xml"});
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"sync.xml"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -228,7 +219,7 @@ TEST_P(FileSizeLimitTest, ASaveCutShortFailsAndKeepsTheOldFile) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the save was reported done";
     EXPECT_TRUE(folder.read("sync.xml") == old_text) << "the old file was replaced";
-    EXPECT_EQ(folder_entries(folder), std::vector<std::string>{"sync.xml"});
+    EXPECT_EQ(folder.entries(), std::vector<std::string>{"sync.xml"});
 }
 
 // One byte short of the new size, and a limit that cuts a write in its middle.
