@@ -18,7 +18,8 @@
 //   2. avc_e_param_def, the client's edits, avc_e_param_chk (avc_e_is_SD gives the first argument);
 //   3. avc_e_create once, before the first session;
 //   4. avc_e_session_init; only on success avc_e_session_start;
-//   5. wait for notify_session_leave, or end early with avc_e_session_stop / _stop_sync;
+//   5. wait for notify_session_leave, or end early with avc_e_session_stop / _stop_sync (in encode
+//      mode 6 nothing runs and nothing is called: there is nothing to wait for);
 //   6. avc_e_session_stop_sync, then avc_e_session_done (then back to 2 or 4 for another session);
 //   7. avc_e_terminate after the last session (avc_e_create may follow again).
 #pragma once
@@ -129,9 +130,11 @@ typedef void (*avc_e_notify_gop)(void* opaque, const void* info);
 typedef void (*avc_e_notify_i32_analyze)(void* opaque, const void* info);
 
 // ---- Notifications carried in the record (called only when not null) -------------------------------
-// Twice per session, by import worker 0 and pre-processing worker 0, when their session work begins.
+// Twice per running session (none in encode mode 6), by import worker 0 and pre-processing worker 0,
+// when their session work begins.
 typedef void (*avc_e_notify_session_enter)(void* opaque, int zero);
-// Exactly once per session, by encoding worker 0, once every stage has finished (whatever ended it).
+// Once per session that avc_e_session_start set running, by encoding worker 0, once every stage has
+// finished (whatever ended it). Never in encode mode 6 (AVC_E_MODE_NONE), which starts nothing.
 typedef void (*avc_e_notify_session_leave)(void* opaque, const avc_e_stop_info* info);
 // After each coded picture, with a statistics record of the module's own (not part of the interface).
 typedef void (*avc_e_notify_picture)(void* opaque, const void* stats);
@@ -335,7 +338,8 @@ AVC_E_EXPORT int avc_e_terminate(void);
 // Copies the record, normalises the copy and prepares the encoder. 0, or negative with the reason
 // in errbuf (the pools stay usable). openVinfo is accepted; video information files are refused.
 AVC_E_EXPORT int avc_e_session_init(char* errbuf, const avc_e_param* param, int openVinfo);
-// Starts the prepared session on the pools; returns once every worker has taken it. 0.
+// Starts the prepared session on the pools (in encode mode 6 nothing); returns once every worker
+// has taken it. 0.
 AVC_E_EXPORT int avc_e_session_start(void);
 // Asks the running session to stop (reason AVC_E_STOPPED_ABORT_USER unless it has ended already). 0.
 AVC_E_EXPORT int avc_e_session_stop(void);

@@ -277,6 +277,11 @@ class UnitHandOut {
         if (!have_pending_) return true;
         if (settings.end_of_sequence) pending_.insert(pending_.end(), {0, 0, 1, 10});
         if (settings.end_of_stream) pending_.insert(pending_.end(), {0, 0, 1, 11});
+        return hand_out_held();
+    }
+    // Hands out the unit held back as it is: nothing follows it.
+    bool hand_out_held() {
+        if (!have_pending_) return true;
         have_pending_ = false;
         return hand_out_pending();
     }
@@ -315,19 +320,17 @@ bool drain_encoder(std::vector<uint8_t>& unit, Deliver& deliver) {
 
 // Encodes the pictures in display order and gives each access unit x264 puts out to `deliver`.
 // At a segment's first picture the previous segment's pictures are all coded and handed out
-// first. True once the input has ended and x264 has put out every picture.
+// first. True once the input has ended and x264 has put out every picture. When the next segment
+// cannot be started, false with the reason in `segment_refusal`, and the session not stopped yet:
+// the caller stops it once the units delivered so far are with the client.
 template <typename Deliver>
-bool code_pictures(Deliver deliver) {
+bool code_pictures(Deliver deliver, std::string& segment_refusal) {
     char errbuf[AVC_E_ERRBUF_SIZE];
     std::vector<uint8_t> unit;
     for (;;) {
         if (encoder->segment_ends()) {
             if (!drain_encoder(unit, deliver)) return false;
-            std::string error;
-            if (!encoder->start_next_segment(error)) {
-                STOP_ERROR(-1, error.c_str());
-                return false;
-            }
+            if (!encoder->start_next_segment(segment_refusal)) return false;
         }
         std::unique_ptr<EncoderPicture> picture;
         {
@@ -364,19 +367,32 @@ bool separate_coding = false;  // encoding worker 1 codes, worker 0 hands out
 std::deque<std::vector<uint8_t>> coded;
 bool coding_ended = false;     // nothing more comes
 bool coding_complete = false;  // ... because every picture was coded
+std::string coding_refusal;    // ... because a segment could not be started: why
 constexpr size_t kCodedDepth = 8;
+
+// Once the coding has ended: the normal end after the last unit, or the stop at a segment that
+// could not be started after every unit of the segments before it.
+void end_coding(UnitHandOut& units, bool complete, const std::string& segment_refusal) {
+    if (complete) {
+        if (units.finish()) stop_normal_end();
+    } else if (!segment_refusal.empty()) {
+        if (units.hand_out_held()) STOP_ERROR(-1, segment_refusal.c_str());
+    }
+}
 
 // Encoding worker 0 alone: codes and hands out in turn.
 void code_and_hand_out() {
     UnitHandOut units;
-    if (code_pictures([&](std::vector<uint8_t>& unit) { return units.take(unit); }) && units.finish()) {
-        stop_normal_end();
-    }
+    std::string segment_refusal;
+    const bool complete =
+        code_pictures([&](std::vector<uint8_t>& unit) { return units.take(unit); }, segment_refusal);
+    end_coding(units, complete, segment_refusal);
 }
 
 // Encoding worker 1 when the pool has two or more: keeps x264 fed while worker 0 is in the
 // client's commit, since x264 starts a picture on a frame thread only when it is called.
 void code_for_hand_out() {
+    std::string segment_refusal;
     const bool complete = code_pictures([](std::vector<uint8_t>& unit) {
         {
             std::unique_lock guard(pipeline_lock);
@@ -386,11 +402,12 @@ void code_for_hand_out() {
         }
         pipeline_changed.notify_all();
         return true;
-    });
+    }, segment_refusal);
     {
         std::lock_guard guard(pipeline_lock);
         coding_ended = true;
         coding_complete = complete;
+        coding_refusal = segment_refusal;
     }
     pipeline_changed.notify_all();
     if (must_leave()) leave_early();
@@ -402,6 +419,7 @@ void hand_out_coded() {
     for (;;) {
         std::vector<uint8_t> unit;
         bool have_unit = false, complete = false;
+        std::string segment_refusal;
         {
             std::unique_lock guard(pipeline_lock);
             pipeline_changed.wait(guard, [] { return must_leave() || !coded.empty() || coding_ended; });
@@ -412,10 +430,11 @@ void hand_out_coded() {
                 coded.pop_front();
             } else {
                 complete = coding_complete;
+                segment_refusal = coding_refusal;
             }
         }
         if (!have_unit) {
-            if (complete && units.finish()) stop_normal_end();
+            end_coding(units, complete, segment_refusal);
             break;
         }
         pipeline_changed.notify_all();  // room for the coding worker
@@ -531,6 +550,7 @@ int session_start() {
         coded.clear();
         coding_ended = false;
         coding_complete = false;
+        coding_refusal.clear();
         import_active = pools_started_count(Stage::import);
         preprocess_active = pools_started_count(Stage::preprocess);
         encode_active = pools_started_count(Stage::encode);

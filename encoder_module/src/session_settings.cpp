@@ -155,10 +155,8 @@ bool derive_session_settings(avc_e_param& copy, SessionSettings& settings, std::
     error.clear();
     avc_e_param_chk(0, copy.frame_rate_code, &copy);
 
-    // Geometry and picture class.
+    // Picture class.
     copy.lines720 = copy.height == 720 ? 1 : 0;
-    settings.coded_width = (copy.width + 15) / 16 * 16;
-    settings.coded_height = copy.height == 720 ? 720 : copy.height == 486 ? 480 : (copy.height + 31) / 32 * 32;
     const bool sd = avc_e_is_SD(copy.width, copy.height) != 0;
     settings.hd = !sd;
 
@@ -190,6 +188,9 @@ bool derive_session_settings(avc_e_param& copy, SessionSettings& settings, std::
         error = format_text("Picture size %dx%d is out of range (1x1 to 4096x2304)", copy.width, copy.height);
         return false;
     }
+    // Macroblock geometry: rounding up a size outside the range above would overflow.
+    settings.coded_width = (copy.width + 15) / 16 * 16;
+    settings.coded_height = copy.height == 720 ? 720 : copy.height == 486 ? 480 : (copy.height + 31) / 32 * 32;
     settings.line_bytes = input_line_bytes(copy.input_format, copy.width);
     const int field_pitch = copy.pitch2 > 0 ? copy.pitch2 : copy.pitch;
     if (copy.pitch < settings.line_bytes || static_cast<long long>(field_pitch) * 2 < settings.line_bytes) {

@@ -226,14 +226,15 @@ void X264Encoder::close() {
 
 bool X264Encoder::open(const SessionSettings& settings, std::string& error) {
     settings_ = settings;
-    // The later segments' settings are checked now, so that x264 refuses them before the session runs.
+    opened_with_.clear();
+    // A segment x264 would refuse when the session reaches it refuses the session now instead.
     for (segment_ = 1; segment_ < settings_.segments.size(); ++segment_) {
-        options_ = x264_options(settings_, settings_.segments[segment_]);
-        x264_param_t param;
-        if (!x264_params(param, error)) {
+        x264_param_t used;
+        if (!open_x264(used, error)) {
             error = segment_refused(error);
             return false;
         }
+        close();
     }
     segment_ = 0;
     return open_segment(error);
@@ -258,13 +259,28 @@ bool X264Encoder::start_next_segment(std::string& error) {
 }
 
 bool X264Encoder::open_segment(std::string& error) {
-    const SegmentSettings& segment = settings_.segments[segment_];
-    options_ = x264_options(settings_, segment);
-    // x264 lowers the chroma QP offset itself when its psychovisual optimisations are on (how far
-    // depends on the preset); the offset asked for is raised by as much, so that the picture
-    // parameter set carries the segment's own.
     x264_param_t used;
-    for (int attempt = 0; attempt < 2; ++attempt) {
+    if (!open_x264(used, error)) return false;
+    x264_tick_ = used.i_timebase_num;
+    x264_scale_ = used.i_timebase_den * 2;
+    last_idr_ = next_pts_;
+    if (segment_ > 0) trace_line("Segment from frame %d", settings_.segments[segment_].first_picture);
+    trace_line("x264 options: %s", options_.command_line().c_str());
+    return true;
+}
+
+bool X264Encoder::open_x264(x264_param_t& used, std::string& error) {
+    const SegmentSettings& segment = settings_.segments[segment_];
+    const X264Options wanted = x264_options(settings_, segment);
+    const auto known = std::find_if(opened_with_.begin(), opened_with_.end(),
+                                    [&](const auto& opened) { return opened.first == wanted; });
+    options_ = known != opened_with_.end() ? known->second : wanted;
+    // x264 lowers the chroma QP offset itself when its psychovisual optimisations are on (how far
+    // depends on the preset), and then clamps it to -12..12: near -12 the offset it keeps shows
+    // less than it lowered. The offset asked for is raised by what the picture parameter set still
+    // lacks until it carries the segment's own; each try moves the request on by at least one.
+    constexpr int kChromaOffsetTries = 8;
+    for (int attempt = 1;; ++attempt) {
         x264_param_t param;
         if (!x264_params(param, error)) return false;
         capture_.errors.clear();
@@ -275,22 +291,18 @@ bool X264Encoder::open_segment(std::string& error) {
             return false;
         }
         x264_encoder_parameters(handle_, &used);
-        const int lowered_by = segment.chroma_qp_offset - used.analyse.i_chroma_qp_offset;
-        if (lowered_by == 0) break;
+        const int lacking = segment.chroma_qp_offset - used.analyse.i_chroma_qp_offset;
+        if (lacking == 0) break;
         close();
-        if (attempt == 1) {
+        if (attempt == kChromaOffsetTries) {
             error = "x264 cannot code the chroma QP offset " + number(segment.chroma_qp_offset);
             return false;
         }
         for (auto& [name, value] : options_.options) {
-            if (name == "chroma-qp-offset") value = number(std::stoi(value) + lowered_by);
+            if (name == "chroma-qp-offset") value = number(std::stoi(value) + lacking);
         }
     }
-    x264_tick_ = used.i_timebase_num;
-    x264_scale_ = used.i_timebase_den * 2;
-    last_idr_ = next_pts_;
-    if (segment_ > 0) trace_line("Segment from frame %d", segment.first_picture);
-    trace_line("x264 options: %s", options_.command_line().c_str());
+    if (known == opened_with_.end()) opened_with_.emplace_back(wanted, options_);
     return true;
 }
 

@@ -2,7 +2,8 @@
 // access unit out per coded picture (access unit delimiter first, parameter sets with every IDR).
 // Each segment is coded by an x264 encoder of its own: at a segment's first picture the previous
 // encoder's delayed pictures are taken out, it is closed and the next one opened, so the segment
-// starts with an IDR picture and its parameter sets.
+// starts with an IDR picture and its parameter sets. Every segment's encoder is opened once
+// before the session runs, so that x264 refuses a segment's settings before the session starts.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,7 @@ struct X264Options {
     std::string preset;
     std::vector<std::pair<std::string, std::string>> options;
     std::string command_line() const;  // "--preset ... --profile high --name value ..."
+    bool operator==(const X264Options&) const = default;
 };
 X264Options x264_options(const SessionSettings& settings, const SegmentSettings& segment);
 
@@ -62,8 +64,9 @@ class X264Encoder {
     X264Encoder(const X264Encoder&) = delete;
     X264Encoder& operator=(const X264Encoder&) = delete;
 
-    // Opens x264 for the session's first segment. False with x264's reason in `error` when it
-    // refuses the settings.
+    // Opens and closes x264 with every later segment's settings, then opens it for the session's
+    // first segment. False with x264's reason in `error` when it refuses a segment's settings
+    // (naming a later segment).
     bool open(const SessionSettings& settings, std::string& error);
     // Whether the next picture to encode is the first of a later segment: then its x264 has to be
     // drained (encode with null until nothing is delayed) and the next segment started.
@@ -79,7 +82,11 @@ class X264Encoder {
     const X264Options& options() const { return options_; }
 
   private:
+    // Opens x264 for the current segment and starts its stream.
     bool open_segment(std::string& error);
+    // Opens x264 with the options that make the stream carry the current segment's settings;
+    // `used` receives the parameters x264 works with. False with the reason in `error`.
+    bool open_x264(x264_param_t& used, std::string& error);
     // x264's parameters for options_; false with the reason in `error`.
     bool x264_params(x264_param_t& param, std::string& error);
     // `error` as the reason the current segment cannot be coded.
@@ -94,6 +101,9 @@ class X264Encoder {
     size_t segment_ = 0;    // index into settings_.segments of the open encoder
     int64_t last_idr_ = 0;  // display index of the last IDR picture
     X264Options options_;
+    // For each distinct segment's options, the options x264 is opened with (the chroma QP offset
+    // raised by what x264 lowers), as found when they were first opened.
+    std::vector<std::pair<X264Options, X264Options>> opened_with_;
     int64_t next_pts_ = 0;
     double pulldown_pts_ = 0;
     uint32_t x264_tick_ = 0, x264_scale_ = 0;  // the timing x264 writes, rewritten in every SPS

@@ -279,10 +279,69 @@ TEST_P(ModuleChromaOffset, PictureParameterSetCarriesTheRecordsOffset) {
 INSTANTIATE_TEST_SUITE_P(Speeds, ModuleChromaOffset,
                          ::testing::Values(ChromaCase{"BestAtTwelve", 0, 0, 0, 12},
                                            ChromaCase{"BestAtMinusOne", 0, 0, 0, -1},
+                                           ChromaCase{"BestAtMinusEleven", 0, 0, 0, -11},
                                            ChromaCase{"NormalAtMinusOne", 1, 0, 0, -1},
+                                           ChromaCase{"NormalAtMinusEleven", 1, 0, 0, -11},
                                            ChromaCase{"PluginNormalAtMinusOne", 1, 1, 0, -1},
                                            ChromaCase{"PluginNormalAtMinusTwelve", 1, 1, 0, -12},
                                            ChromaCase{"FastestAtThree", 2, 1, 1, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct SpeedCase {
+    const char* name;
+    int speed, fast_mb;
+};
+void PrintTo(const SpeedCase& c, std::ostream* out) {
+    *out << c.name;
+}
+class ModuleChromaOffsetRange : public ModuleSegments, public ::testing::WithParamInterface<SpeedCase> {};
+
+// Every offset of -12..12 is carried exactly at each speed, with or without the encoder's
+// psychovisual optimisations: a segment of two frames for each offset, so that the picture
+// parameter set of each one comes out in the stream.
+TEST_P(ModuleChromaOffsetRange, EveryOffsetIsCarriedExactly) {
+    ASSERT_TRUE(module.loaded());
+    constexpr int kLowest = -12, kOffsets = 25, kFramesEach = 2, kFrames = kOffsets * kFramesEach;
+    Source source = make_source(folder, 64, 48, kFrames, "v210");
+    ASSERT_EQ(source.pictures.size(), static_cast<size_t>(kFrames));
+    client.pictures = source.pictures;
+    auto param = client_record(api, source, AVC_E_FPS_25P, AVC_E_INPUT_V210);
+    param->speed = GetParam().speed;
+    param->speed_fast_mb = GetParam().fast_mb;
+    const avc_e_seg first = param->seg[0];
+    for (int s = 0; s < kOffsets; ++s) {
+        avc_e_seg& seg = param->seg[s];
+        seg = first;
+        seg.start_frame = s == 0 ? -1 : s * kFramesEach;
+        seg.chroma_qp_index_offset = static_cast<int8_t>(kLowest + s);
+    }
+    param->seg_count = kOffsets;
+    api.avc_e_param_chk(api.avc_e_is_SD(64, 48), AVC_E_FPS_25P, param.get());
+    ASSERT_EQ(run_session(api, client, *param), "");
+    EXPECT_EQ(client.leave_info.reason, AVC_E_STOPPED_NORMAL_END) << client.leave_message;
+
+    const std::string path = folder.path() + "/offsets.h264";
+    write_file(path, client.stream());
+    const std::vector<TracedAccessUnit> units = traced_access_units(path);
+    ASSERT_EQ(units.size(), static_cast<size_t>(kFrames));
+    // Each segment's pictures are coded after the previous segment's, from an IDR picture with
+    // the segment's own parameter sets.
+    const TracedNal* pps = nullptr;
+    for (int k = 0; k < kFrames; ++k) {
+        const int offset = kLowest + k / kFramesEach;
+        SCOPED_TRACE("access unit " + std::to_string(k) + ", offset " + std::to_string(offset));
+        for (const TracedNal& nal : units[static_cast<size_t>(k)]) {
+            if (nal.kind == "Picture Parameter Set") pps = &nal;
+        }
+        ASSERT_NE(pps, nullptr);
+        EXPECT_EQ(pps->value("chroma_qp_index_offset"), offset);
+        EXPECT_EQ(pps->value("second_chroma_qp_index_offset"), offset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, ModuleChromaOffsetRange,
+                         ::testing::Values(SpeedCase{"Best", 0, 0}, SpeedCase{"Normal", 1, 0},
+                                           SpeedCase{"PluginNormal", 1, 1}, SpeedCase{"Fastest", 2, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,14 +35,11 @@ std::multiset<std::string> pool_threads() {
     return names;
 }
 
-class ModuleSession : public ::testing::Test {
+class ModuleSession : public ModuleTest {
   protected:
+    ModuleSession() : ModuleTest("session") {}
     void SetUp() override {
-        ASSERT_TRUE(module.loaded());
-        source = make_source(folder, 64, 48, 8, "v210");
-        ASSERT_EQ(source.pictures.size(), 8u);
-        client.pictures = source.pictures;
-        param = client_record(api, source, AVC_E_FPS_25P, AVC_E_INPUT_V210);
+        ASSERT_NO_FATAL_FAILURE(serve_source(8));
         veltcore_testing::start_capture();
         msg_setlevel(QV_MSG_DEBUG);
     }
@@ -58,13 +55,6 @@ class ModuleSession : public ::testing::Test {
         }
         return lines;
     }
-
-    TempFolder folder;
-    LoadedModule module{"session"};
-    EncodeClient client{module.api()};
-    const ModuleApi& api = module.api();
-    Source source;
-    std::unique_ptr<avc_e_param> param;
 };
 
 TEST(ModuleExports, ExactlyTheInterfaceIsExported) {

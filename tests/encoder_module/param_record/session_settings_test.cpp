@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -167,6 +168,48 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ShortPitch", [](avc_e_param& p) { p.pitch = p.pitch2 = 863; },
                     "Picture line pitch 863/863 is shorter than a line of 320 pixels (864 bytes)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct SizeCase {
+    const char* name;
+    int width, height;
+};
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+class SessionSizeLimits : public ::testing::TestWithParam<SizeCase> {};
+
+// Sizes out of range are refused by their values, whatever the record's other fields: the
+// extremes of int included, without arithmetic on them that could overflow.
+TEST_P(SessionSizeLimits, AreRefusedWithTheSize) {
+    const SizeCase& c = GetParam();
+    auto param = record(320, 240, AVC_E_FPS_25P);
+    param->width = c.width;
+    param->height = c.height;
+    EXPECT_EQ(refusal(*param), "Picture size " + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                   " is out of range (1x1 to 4096x2304)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SessionSizeLimits,
+                         ::testing::Values(SizeCase{"WidthIntMax", INT_MAX, 240},
+                                           SizeCase{"WidthJustBelowIntMax", INT_MAX - 14, 240},
+                                           SizeCase{"WidthIntMin", INT_MIN, 240},
+                                           SizeCase{"WidthOneTooMany", 4097, 240},
+                                           SizeCase{"WidthNegative", -16, 240},
+                                           SizeCase{"HeightIntMax", 320, INT_MAX},
+                                           SizeCase{"HeightJustBelowIntMax", 320, INT_MAX - 30},
+                                           SizeCase{"HeightIntMin", 320, INT_MIN},
+                                           SizeCase{"HeightNegative", 320, -720},
+                                           SizeCase{"BothIntMax", INT_MAX, INT_MAX},
+                                           SizeCase{"BothIntMin", INT_MIN, INT_MIN},
+                                           SizeCase{"IntMaxByIntMin", INT_MAX, INT_MIN}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Encode mode 6 judges no size, and takes none apart to do nothing.
+TEST(SessionSettings, NothingToDoInModeSixWhateverTheSize) {
+    auto param = record(320, 240, AVC_E_FPS_25P);
+    param->encode_mode = AVC_E_MODE_NONE;
+    param->width = INT_MAX;
+    param->height = INT_MAX;
+    EXPECT_TRUE(derived(*param).does_nothing);
+}
 
 TEST(SessionSettings, NothingToDoInModeSixNeedsNoPictures) {
     auto param = record(320, 240, AVC_E_FPS_25P);

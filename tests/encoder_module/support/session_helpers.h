@@ -1,6 +1,7 @@
 // The steps every module test repeats: a throw-away folder, a source, a client's record, one session.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -87,5 +88,29 @@ inline std::unique_ptr<avc_e_param> client_record(const ModuleApi& api, const So
     api.avc_e_param_chk(sd, code, param.get());
     return param;
 }
+
+// What a module test works with: a throw-away folder, a loaded copy of the module and its client,
+// and once serve_source has run, a small moving source that the client serves with a client's
+// record for it.
+class ModuleTest : public ::testing::Test {
+  protected:
+    explicit ModuleTest(const std::string& tag) : module(tag) {}
+
+    // A 64x48 v210 source of `frames` frames at 25p.
+    void serve_source(int frames) {
+        ASSERT_TRUE(module.loaded());
+        source = make_source(folder, 64, 48, frames, "v210");
+        ASSERT_EQ(source.pictures.size(), static_cast<size_t>(frames));
+        client.pictures = source.pictures;
+        param = client_record(api, source, AVC_E_FPS_25P, AVC_E_INPUT_V210);
+    }
+
+    TempFolder folder;
+    LoadedModule module;
+    EncodeClient client{module.api()};
+    const ModuleApi& api = module.api();
+    Source source;
+    std::unique_ptr<avc_e_param> param;
+};
 
 }  // namespace module_test
