@@ -16,14 +16,15 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "blob_peers.h"
 #include "http/parameter_list.h"
+#include "option_values.h"
 #include "upload_site.h"
 
 namespace {
@@ -46,7 +47,9 @@ struct Options {
     bool many = true;
 };
 
-void usage() {
+constexpr const char* program = "azure_upload_bench";
+
+void print_help() {
     std::printf(
         "usage: azure_upload_bench [--runs N] [--scheme http|https|both] [--only single|folder|many]\n"
         "                          [--size-mib N] [--small-files N] [--many-files N]\n"
@@ -63,37 +66,46 @@ void usage() {
         "  Each comparison runs --runs times (default 3), the ways taking turns, each upload of a folder\n"
         "  into an Azurite of its own (it slows down as it holds more blobs); medians are printed.\n"
         "  LumenraPublish times leave out the 2 s the publisher waits after \"Ready\".\n"
-        "  Needs LumenraPublish and publish_host beside this program, rclone and curl on PATH.\n");
+        "  Needs LumenraPublish and publish_host beside this program, rclone and curl on PATH.\n"
+        "  --runs takes 1 to 1000; --size-mib 1 to 50000, as a blob takes at most 50,000 blocks (here\n"
+        "  of 1 MiB); --small-files and --many-files 1 to 1000000.\n");
+}
+
+// Reads the value of `option` into the options; false after the line that refuses it.
+bool take_value(Options& options, const std::string& option, const char* value) {
+    const std::string text = value;
+    if (option == "--scheme") {
+        if (text != "http" && text != "https" && text != "both")
+            return option_values::refuse_value(program, option, "http, https or both", text);
+        options.http = text != "https";
+        options.https = text != "http";
+    } else if (option == "--only") {
+        if (text != "single" && text != "folder" && text != "many")
+            return option_values::refuse_value(program, option, "single, folder or many", text);
+        options.single = text == "single";
+        options.folder = text == "folder";
+        options.many = text == "many";
+    } else {
+        const long long highest = option == "--runs" ? 1000 : option == "--size-mib" ? 50000 : 1000000;
+        const auto number = option_values::whole_number_option(program, option, text, 1, highest);
+        if (!number) return false;
+        if (option == "--size-mib") {
+            options.size_mib = static_cast<long>(*number);
+        } else {
+            (option == "--runs"          ? options.runs
+             : option == "--small-files" ? options.small_files
+                                         : options.many_files) = static_cast<int>(*number);
+        }
+    }
+    return true;
 }
 
 bool parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (option == "--runs" && has_value) {
-            options.runs = std::atoi(argv[++i]);
-        } else if (option == "--size-mib" && has_value) {
-            options.size_mib = std::atol(argv[++i]);
-        } else if (option == "--small-files" && has_value) {
-            options.small_files = std::atoi(argv[++i]);
-        } else if (option == "--many-files" && has_value) {
-            options.many_files = std::atoi(argv[++i]);
-        } else if (option == "--scheme" && has_value) {
-            const std::string scheme = argv[++i];
-            if (scheme != "http" && scheme != "https" && scheme != "both") return false;
-            options.http = scheme != "https";
-            options.https = scheme != "http";
-        } else if (option == "--only" && has_value) {
-            const std::string part = argv[++i];
-            if (part != "single" && part != "folder" && part != "many") return false;
-            options.single = part == "single";
-            options.folder = part == "folder";
-            options.many = part == "many";
-        } else {
-            return false;
-        }
-    }
-    return options.runs > 0 && options.size_mib > 0 && options.small_files > 0 && options.many_files > 0;
+    return option_values::read_command_line(program, argc, argv,
+                                            {.with_value = {"--runs", "--size-mib", "--small-files",
+                                                            "--many-files", "--scheme", "--only"}},
+                                            print_help, std::bind_front(take_value, std::ref(options)))
+        .has_value();
 }
 
 double median(std::vector<double> values) {
@@ -330,10 +342,7 @@ void bench_many_files(const Sites& sites, const Options& options, const peers::T
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parse(argc, argv, options)) {
-        usage();
-        return argc > 1 && std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
-    }
+    if (!parse(argc, argv, options)) return 2;
     std::printf("azure_upload_bench: medians of %d runs; load average at the start: %s\n", options.runs,
                 load_average().c_str());
     const std::string bin_dir = own_folder();

@@ -19,6 +19,7 @@
 #include "kernels/transpose_kernels.cuh"
 #include "kernels/vectorscope_kernels.cuh"
 #include "median_time.h"
+#include "option_values.h"
 
 namespace {
 
@@ -241,24 +242,42 @@ void bench_vectorscope(unsigned int width, unsigned int height, int runs) {
     cudaFree(scope);
 }
 
+constexpr const char* program = "cuda_cpu_bench";
+
+void print_help() {
+    std::fputs(
+        "usage: cuda_cpu_bench [--runs N] [--width W] [--height H]\n"
+        "Times launches of the shapes VeltCUDA's routines use on the CPU stand-in (a transpose of half\n"
+        "RGBA and of float4 pixels, a vectorscope pass; by this benchmark's kernels and by the\n"
+        "library's) against a plain single-threaded loop doing the same memory work, with the\n"
+        "stand-in's default workers and with one.\n"
+        "  --runs N     runs of each, of which the median is printed, 1 to 1000 (default 5)\n"
+        "  --width W    picture width, 16 to 8192 (default 1920)\n"
+        "  --height H   picture height, 16 to 8192 (default 1080)\n"
+        "  --help       this text\n",
+        stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int runs = 5;
     unsigned int width = 1920, height = 1080;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--runs" && i + 1 < argc) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (option == "--width" && i + 1 < argc) {
-            width = static_cast<unsigned int>(std::max(16, std::atoi(argv[++i])));
-        } else if (option == "--height" && i + 1 < argc) {
-            height = static_cast<unsigned int>(std::max(16, std::atoi(argv[++i])));
-        } else {
-            std::fprintf(stderr, "usage: cuda_cpu_bench [--runs N] [--width W] [--height H]\n");
-            return option == "--help" ? 0 : 2;
-        }
-    }
+    const bool read =
+        option_values::read_command_line(
+            program, argc, argv, {.with_value = {"--runs", "--width", "--height"}}, print_help,
+            [&](const std::string& option, const char* value) {
+                if (option == "--runs") {
+                    const auto number = option_values::whole_number_option(program, option, value, 1, 1000);
+                    if (number) runs = static_cast<int>(*number);
+                    return number.has_value();
+                }
+                const auto side = option_values::whole_number_option(program, option, value, 16, 8192);
+                if (side) (option == "--width" ? width : height) = static_cast<unsigned int>(*side);
+                return side.has_value();
+            })
+            .has_value();
+    if (!read) return 2;
     std::printf("%ux%u, median of %d runs each\n", width, height, runs);
     const std::string size = " " + std::to_string(width) + "x" + std::to_string(height);
     bench_transpose<uint2>(("transpose half RGBA" + size).c_str(), "  the same by gpu_transpose_ui2",

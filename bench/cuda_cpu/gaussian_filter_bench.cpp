@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cuda_cpu_testing.h"
 #include "gaussian_coefficients.h"
 #include "median_time.h"
+#include "option_values.h"
 #include "velt_cuda.h"
 
 namespace {
@@ -108,32 +111,61 @@ uint16_t* device_halves(size_t count) {
     return static_cast<uint16_t*>(memory);
 }
 
-}  // namespace
+constexpr const char* program = "gaussian_filter_bench";
 
-int main(int argc, char** argv) {
+void print_help() {
+    std::fputs(
+        "usage: gaussian_filter_bench [--runs N] [--width W] [--height H] [--sigma S] [--threads T]\n"
+        "Times velt_GaussianFilter_RGBA on a half-float picture on the CPU build against a plain\n"
+        "single-threaded loop doing the same recursions, column after column and with the rows in\n"
+        "step, with the stand-in's default workers and with one; all results must agree.\n"
+        "  --runs N     runs of each, of which the median is printed, 1 to 1000 (default 5)\n"
+        "  --width W    picture width, 1 to 8192 (default 1920)\n"
+        "  --height H   picture height, 1 to 8192 (default 1080)\n"
+        "  --sigma S    blur in pixels, 0.1 to 500, the filter's range (default 5)\n"
+        "  --threads T  threads per block, 1 to 1024 (default 256)\n"
+        "  --help       this text\n",
+        stdout);
+}
+
+struct settings {
     int runs = 5, threads = 256;
     unsigned int width = 1920, height = 1080;
     float sigma = 5.0f;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (option == "--runs" && has_value) {
-            runs = std::max(1, std::atoi(argv[++i]));
-        } else if (option == "--width" && has_value) {
-            width = static_cast<unsigned int>(std::max(1, std::atoi(argv[++i])));
-        } else if (option == "--height" && has_value) {
-            height = static_cast<unsigned int>(std::max(1, std::atoi(argv[++i])));
-        } else if (option == "--sigma" && has_value) {
-            sigma = std::strtof(argv[++i], nullptr);
-        } else if (option == "--threads" && has_value) {
-            threads = std::clamp(std::atoi(argv[++i]), 1, 1024);
-        } else {
-            std::fprintf(stderr,
-                         "usage: gaussian_filter_bench [--runs N] [--width W] [--height H] [--sigma S] "
-                         "[--threads T]\n");
-            return option == "--help" ? 0 : 2;
-        }
+};
+
+// Reads the value of `option` into the settings; false after the line that refuses it.
+bool take_value(settings& s, const std::string& option, const char* value) {
+    using option_values::whole_number_option;
+    if (option == "--sigma") {
+        const std::optional<float> sigma = option_values::finite_float(value);
+        if (!sigma || !(*sigma >= 0.1f && *sigma <= 500.0f))
+            return option_values::refuse_value(program, option, "a number from 0.1 to 500", value);
+        s.sigma = *sigma;
+        return true;
     }
+    const bool side = option == "--width" || option == "--height";
+    const long long highest = side ? 8192 : option == "--runs" ? 1000 : 1024;
+    const std::optional<long long> number = whole_number_option(program, option, value, 1, highest);
+    if (!number) return false;
+    if (side) {
+        (option == "--width" ? s.width : s.height) = static_cast<unsigned int>(*number);
+    } else {
+        (option == "--runs" ? s.runs : s.threads) = static_cast<int>(*number);
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    settings chosen;
+    if (!option_values::read_command_line(
+            program, argc, argv, {.with_value = {"--runs", "--width", "--height", "--sigma", "--threads"}},
+            print_help, std::bind_front(take_value, std::ref(chosen)))) {
+        return 2;
+    }
+    const auto [runs, threads, width, height, sigma] = chosen;
 
     const size_t halves = size_t{width} * height * 4;
     uint16_t* src = device_halves(halves);

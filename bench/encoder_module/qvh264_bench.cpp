@@ -10,11 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "export_host.h"
 #include "module_client.h"
+#include "option_values.h"
 #include "stream_checks.h"
 #include "test_folders.h"
 
@@ -43,23 +45,44 @@ struct Options {
     int frames = 300, width = 1920, height = 1080;
 };
 
-bool parse(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help" || name == "-h" || i + 1 >= argc) return false;
-        const int value = std::atoi(argv[++i]);
-        if (value <= 0) return false;
-        if (name == "--frames") {
-            options.frames = value;
-        } else if (name == "--width") {
-            options.width = value;
-        } else if (name == "--height") {
-            options.height = value;
-        } else {
-            return false;
-        }
+constexpr const char* kProgram = "qvh264_bench";
+
+void print_help() {
+    std::fputs(
+        "usage: qvh264_bench [--frames N] [--width W] [--height H]\n"
+        "Encodes N frames of the export host's test pattern with grain through the encoder module and\n"
+        "through the x264 program at the settings the module used, and prints both frame rates and\n"
+        "their ratio.\n"
+        "  --frames N   frames to encode, 1 to 1000000 (default 300)\n"
+        "  --width W    picture width, an even number from 2 to 4096 (default 1920)\n"
+        "  --height H   picture height, an even number from 2 to 2304 (default 1080)\n"
+        "  --help       this text\n",
+        stdout);
+}
+
+// Reads the value of `option` into the options; false after the line that refuses it.
+bool take_value(Options& options, const std::string& option, const char* value) {
+    if (option == "--frames") {
+        const auto frames = option_values::whole_number_option(kProgram, option, value, 1, 1000000);
+        if (frames) options.frames = static_cast<int>(*frames);
+        return frames.has_value();
     }
-    return options.width % 2 == 0 && options.height % 2 == 0;
+    // The module's picture sizes; 4:2:0 wants even sides.
+    const int largest = option == "--width" ? 4096 : 2304;
+    const auto side = option_values::whole_number(value, 2, largest);
+    if (!side || *side % 2 != 0) {
+        return option_values::refuse_value(kProgram, option,
+                                           "an even number from 2 to " + std::to_string(largest), value);
+    }
+    (option == "--width" ? options.width : options.height) = static_cast<int>(*side);
+    return true;
+}
+
+bool parse(int argc, char** argv, Options& options) {
+    return option_values::read_command_line(kProgram, argc, argv,
+                                            {.with_value = {"--frames", "--width", "--height"}}, print_help,
+                                            std::bind_front(take_value, std::ref(options)))
+        .has_value();
 }
 
 // The x264 settings written into the stream ("options: ..." of its SEI), to show both sides agree.
@@ -80,10 +103,7 @@ std::string module_command_line(EncodeClient& client) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: qvh264_bench [--frames N] [--width W] [--height H] (even sizes)\n");
-        return 2;
-    }
+    if (!parse(argc, argv, options)) return 2;
     std::printf("source: %d frames of %dx%d (%d distinct pictures, cycled)\n", options.frames, options.width,
                 options.height, kDistinctPictures);
     std::vector<HostPicture> planar;

@@ -14,13 +14,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "export_host.h"
 #include "module_settings.h"
+#include "option_values.h"
 
 namespace {
 
@@ -37,6 +40,10 @@ Checks the files with ffprobe and prints each one's median frame rate and peak r
 the speed ratios, and the plug-in's memory bound: ffmpeg's peak + the full picture queue
 (2 x GOP + 1 pictures of width x height x 3 bytes) + 10 % of ffmpeg's peak.
 The raw files go to a temporary folder (or --work DIR), removed afterwards unless --keep.
+  --frames N    frames, 1 to 1000000 (default 300)
+  --size WxH    picture size, even sides, W from 2 to 4096 and H from 2 to 2304 (default 1920x1080)
+  --fps RATE    frame rate, above 0 (default 25)
+  --runs N      runs of each program, 1 to 1000 (default 3)
 )";
 
 // The plug-in's settings; ffmpeg and the x264 program get what the module makes of them.
@@ -162,36 +169,58 @@ void writeMaterial(const std::string& frameFile, const std::string& audioFile, i
     }
 }
 
-}  // namespace
+constexpr const char* kProgram = "export_speed_bench";
 
-int main(int argc, char** argv) {
+struct Options {
     int frames = 300, width = 1920, height = 1080, runs = 3;
     double fps = 25;
     std::string work;
     bool keep = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (option == "--frames" && hasValue) {
-            frames = std::atoi(argv[++i]);
-        } else if (option == "--size" && hasValue && std::sscanf(argv[++i], "%dx%d", &width, &height) == 2) {
-        } else if (option == "--fps" && hasValue) {
-            fps = std::atof(argv[++i]);
-        } else if (option == "--runs" && hasValue) {
-            runs = std::atoi(argv[++i]);
-        } else if (option == "--work" && hasValue) {
-            work = argv[++i];
-        } else if (option == "--keep") {
-            keep = true;
-        } else {
-            std::fputs(kUsage, option == "--help" ? stdout : stderr);
-            return option == "--help" ? 0 : 2;
+};
+
+// Reads the value of `option` (null for a flag) into the options; false after the line that
+// refuses it.
+bool takeOption(Options& options, const std::string& option, const char* value) {
+    if (option == "--keep") {
+        options.keep = true;
+    } else if (option == "--work") {
+        options.work = value;
+    } else if (option == "--size") {
+        // x264 and ffmpeg code 4:2:0 pictures of even sides only.
+        const auto size = option_values::picture_size_value(value, 4096, 2304);
+        if (!size || size->width % 2 || size->height % 2) {
+            return option_values::refuse_value(
+                kProgram, option, "WxH, even sides, W from 2 to 4096 and H from 2 to 2304", value);
         }
+        options.width = static_cast<int>(size->width);
+        options.height = static_cast<int>(size->height);
+    } else if (option == "--fps") {
+        const std::optional<double> fps = option_values::finite_double(value);
+        if (!fps || !(*fps > 0))
+            return option_values::refuse_value(kProgram, option, "a positive number", value);
+        options.fps = *fps;
+    } else {
+        const bool frames = option == "--frames";
+        const auto count =
+            option_values::whole_number_option(kProgram, option, value, 1, frames ? 1000000 : 1000);
+        if (!count) return false;
+        (frames ? options.frames : options.runs) = static_cast<int>(*count);
     }
-    if (frames < 1 || width < 1 || height < 1 || !(fps > 0) || runs < 1) {
-        std::fputs(kUsage, stderr);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    if (!option_values::read_command_line(
+            kProgram, argc, argv,
+            {.with_value = {"--frames", "--size", "--fps", "--runs", "--work"}, .flags = {"--keep"}},
+            [] { std::fputs(kUsage, stdout); }, std::bind_front(takeOption, std::ref(options)))) {
         return 2;
     }
+    const auto& [frames, width, height, runs, fps, chosenWork, keep] = options;
+    std::string work = chosenWork;
 
     // What the plug-in starts the file with (the entry point's StartParams for these settings).
     StartParams params;

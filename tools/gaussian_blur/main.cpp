@@ -1,15 +1,19 @@
 // gaussian_blur: blurs a picture with VeltCUDA's own recursive Gaussian filter kernels (CPU build)
 // and writes the result as an 8-bit PNG with alpha, so that a person can see what the host gets.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "image_files.h"
+#include "option_values.h"
 #include "velt_cuda.h"
 #include "veltcore.h"
 
@@ -24,12 +28,15 @@ void usage(FILE* out) {
                  "Blurs INPUT (an 8-bit PNG, or raw half-float RGBA with --raw) with the recursive\n"
                  "Gaussian filter and writes it as an 8-bit RGBA PNG (components clamped to 0..1).\n"
                  "  --raw WxH          INPUT is raw half-float RGBA of W x H pixels\n"
-                 "  --sigma S          blur of R, G, B and alpha, in pixels (default 3; 0.1 to 500)\n"
-                 "  --alpha-sigma S    a blur of its own for alpha (0 leaves alpha as it is)\n"
-                 "  --gain G           multiplies the result (default 1)\n"
+                 "  --sigma S          blur of R, G, B and alpha, in pixels, above 0 (default 3); the\n"
+                 "                     filter takes 0.1 to 500: less blurs as 0.1, more as 500\n"
+                 "  --alpha-sigma S    a blur of its own for alpha, 0 or above: up to 0.0001 leaves\n"
+                 "                     alpha as it is, more than 500 blurs as 500\n"
+                 "  --gain G           multiplies the result, a number (default 1)\n"
                  "  --float            filter into float RGBA instead of half-float\n"
-                 "  --threads T        threads per block (default 256)\n"
-                 "  --help             this text\n");
+                 "  --threads T        threads per block, 1 to 1024 (default 256)\n"
+                 "  --help             this text\n"
+                 "The line on standard output gives the sigmas the filter used.\n");
 }
 
 struct options {
@@ -41,61 +48,65 @@ struct options {
     int threads = 256;
 };
 
-bool parse_float(const char* text, float& value) {
-    char* end = nullptr;
-    value = std::strtof(text, &end);
-    return *text && !*end;
+constexpr const char* program = "gaussian_blur";
+
+// What the filter makes of a sigma (velt_cuda.h): R, G and B blur with 0.1 to 500, and a sigma
+// for alpha of at most 0.0001 leaves alpha as it is. The sigmas are passed as used, so that both
+// filters blur R, G and B alike.
+constexpr float smallest_sigma = 0.1f, largest_sigma = 500.0f, alpha_kept_sigma = 0.0001f;
+
+float used_sigma(float sigma) {
+    return std::clamp(sigma, smallest_sigma, largest_sigma);
+}
+float used_alpha_sigma(float sigma) {
+    return sigma <= alpha_kept_sigma ? 0.0f : std::min(sigma, largest_sigma);
 }
 
-bool parse_int(const char* text, int& value) {
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (!*text || *end || parsed < -0x7fffffffL || parsed > 0x7fffffffL) return false;
-    value = static_cast<int>(parsed);
+// Reads the value of `option` (null for a flag) into the options; false after the line that
+// refuses it.
+bool take_value(options& o, const std::string& option, const char* value) {
+    using namespace option_values;
+    if (option == "--float") {
+        o.float_output = true;
+    } else if (option == "--raw") {
+        constexpr long long most = std::numeric_limits<int>::max();
+        const std::optional<picture_size> size = picture_size_value(value, most, most);
+        if (!size)
+            return refuse_value(program, option, "WxH, each side " + whole_number_range(1, most), value);
+        o.raw_width = static_cast<unsigned int>(size->width);
+        o.raw_height = static_cast<unsigned int>(size->height);
+    } else if (option == "--threads") {
+        const std::optional<long long> threads = whole_number_option(program, option, value, 1, 1024);
+        if (!threads) return false;
+        o.threads = static_cast<int>(*threads);
+    } else {
+        const std::optional<float> number = finite_float(value);
+        if (option == "--sigma") {
+            if (!number || !(*number > 0.0f)) return refuse_value(program, option, "a number above 0", value);
+            o.sigma = *number;
+        } else if (option == "--alpha-sigma") {
+            if (!number || !(*number >= 0.0f))
+                return refuse_value(program, option, "a number of 0 or more", value);
+            o.alpha_sigma = *number;
+        } else {
+            if (!number) return refuse_value(program, option, "a number", value);
+            o.gain = *number;
+        }
+    }
     return true;
 }
 
+// False after the line that says what is wrong; --help prints the usage and ends the program.
 bool parse(int argc, char** argv, options& o) {
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        bool understood = true;
-        if (arg == "--help") {
-            usage(stdout);
-            std::exit(0);
-        } else if (arg == "--float") {
-            o.float_output = true;
-        } else if (arg == "--raw" && value) {
-            understood =
-                std::sscanf(value, "%ux%u", &o.raw_width, &o.raw_height) == 2 && o.raw_width && o.raw_height;
-            ++i;
-        } else if ((arg == "--sigma" || arg == "--gain") && value) {
-            understood = parse_float(value, arg == "--sigma" ? o.sigma : o.gain);
-            ++i;
-        } else if (arg == "--alpha-sigma" && value) {
-            float sigma = 0;
-            understood = parse_float(value, sigma);
-            o.alpha_sigma = sigma;
-            ++i;
-        } else if (arg == "--threads" && value) {
-            understood = parse_int(value, o.threads);
-            ++i;
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "gaussian_blur: unknown option %s\n", arg.c_str());
-            return false;
-        } else {
-            files.push_back(arg);
-            continue;
-        }
-        if (!understood) {
-            std::fprintf(stderr, "gaussian_blur: %s does not take \"%s\"\n", arg.c_str(), value);
-            return false;
-        }
-    }
-    if (files.size() != 2) return false;
-    o.input = files[0];
-    o.output = files[1];
+    const option_values::command_line_syntax syntax{
+        .with_value = {"--raw", "--sigma", "--gain", "--alpha-sigma", "--threads"},
+        .flags = {"--float"},
+        .files = {"INPUT", "OUTPUT.png"}};
+    const auto files = option_values::read_command_line(
+        program, argc, argv, syntax, [] { usage(stdout); }, std::bind_front(take_value, std::ref(o)));
+    if (!files) return false;
+    o.input = (*files)[0];
+    o.output = (*files)[1];
     return true;
 }
 
@@ -137,10 +148,7 @@ std::vector<uint8_t> to_bytes(const std::vector<unsigned char>& pixels, size_t c
 
 int main(int argc, char** argv) {
     options o;
-    if (!parse(argc, argv, o)) {
-        usage(stderr);
-        return 2;
-    }
+    if (!parse(argc, argv, o)) return 2;
     half_rgba_image image;
     std::string error;
     if (!read_picture(o.input, o.raw_width, o.raw_height, image, error)) {
@@ -164,11 +172,14 @@ int main(int argc, char** argv) {
                cudaMemcpyHostToDevice);
     const int out_format = o.float_output ? float4_format : half_format;
     const int width = static_cast<int>(image.width), height = static_cast<int>(image.height);
-    const int result = o.alpha_sigma
+    const float sigma = used_sigma(o.sigma);
+    const bool own_alpha_blur = o.alpha_sigma.has_value();
+    const float alpha_sigma = own_alpha_blur ? used_alpha_sigma(*o.alpha_sigma) : 0.0f;
+    const int result = own_alpha_blur
                            ? velt_GaussianFilter_CA(half_format, src.get(), out_format, dst.get(), tmp.get(),
-                                                    width, height, o.sigma, *o.alpha_sigma, o.gain, o.threads)
+                                                    width, height, sigma, alpha_sigma, o.gain, o.threads)
                            : velt_GaussianFilter_RGBA(half_format, src.get(), out_format, dst.get(),
-                                                      tmp.get(), width, height, o.sigma, o.gain, o.threads);
+                                                      tmp.get(), width, height, sigma, o.gain, o.threads);
     if (result != 0) return 1;  // the library has said why
 
     std::vector<unsigned char> filtered(out_bytes);
@@ -178,8 +189,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "gaussian_blur: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%ux%u pixels blurred with sigma %g", image.width, image.height, o.sigma);
-    if (o.alpha_sigma) std::printf(" (alpha %g)", *o.alpha_sigma);
+    std::printf("%ux%u pixels blurred with sigma %g", image.width, image.height, sigma);
+    if (own_alpha_blur) std::printf(" (alpha %g)", alpha_sigma);
     std::printf(", gain %g, into %s\n", o.gain, o.output.c_str());
     return 0;
 }

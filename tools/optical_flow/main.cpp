@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "flow_colours.h"
 #include "horn_schunck.h"
 #include "image_files.h"
+#include "option_values.h"
 #include "velt_cuda.h"
 
 namespace {
@@ -29,12 +32,14 @@ void usage(FILE* out) {
                  "  MERGED.f32  the four-component image of the merges: per pixel four little-endian\n"
                  "              32-bit floats, the flow from FIRST to SECOND (u, v) and the flow from\n"
                  "              SECOND to FIRST (u, v), in pixels, rows packed\n"
-                 "  --levels N      most pyramid levels (default: as many as keep the coarsest side at\n"
-                 "                  least 32 pixels)\n"
-                 "  --warps N       warps per level (default 2)\n"
-                 "  --iterations N  Jacobi iterations per warp (default 200)\n"
-                 "  --alpha A       smoothness weight for intensities from 0 to 1 (default 0.05)\n"
-                 "  --full-speed S  speed in pixels drawn at full colour (default: the fastest pixel)\n"
+                 "  --levels N      most pyramid levels, 0 to 1000000; 0 (the default): as many as keep\n"
+                 "                  the coarsest side at least 32 pixels\n"
+                 "  --warps N       warps per level, 1 to 1000000 (default 2)\n"
+                 "  --iterations N  Jacobi iterations per warp, 1 to 1000000 (default 200)\n"
+                 "  --alpha A       smoothness weight for intensities from 0 to 1, above 0 and at most 1\n"
+                 "                  (default 0.05)\n"
+                 "  --full-speed S  speed in pixels drawn at full colour, above 0 (default: the fastest\n"
+                 "                  pixel)\n"
                  "  --help          this text\n");
 }
 
@@ -44,58 +49,47 @@ struct options {
     float full_speed = 0.0f;
 };
 
-bool parse_count(const char* text, int& value) {
-    char* end = nullptr;
-    const long parsed = std::strtol(text, &end, 10);
-    if (!*text || *end || parsed < 0 || parsed > 1000000) return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
+constexpr const char* program = "optical_flow";
+constexpr long long most_steps = 1000000;
 
-bool parse_positive(const char* text, float& value) {
-    char* end = nullptr;
-    const float parsed = std::strtof(text, &end);
-    if (!*text || *end || !(parsed > 0.0f) || !std::isfinite(parsed)) return false;
-    value = parsed;
-    return true;
-}
-
-bool parse(int argc, char** argv, options& o) {
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--help") {
-            usage(stdout);
-            std::exit(0);
-        } else if ((arg == "--levels" || arg == "--warps" || arg == "--iterations") && has_value) {
-            int& target = arg == "--levels"  ? o.settings.levels
-                          : arg == "--warps" ? o.settings.warps
-                                             : o.settings.iterations;
-            if (!parse_count(argv[++i], target)) {
-                std::fprintf(stderr, "optical_flow: %s wants a whole number, got \"%s\"\n", arg.c_str(),
-                             argv[i]);
-                return false;
-            }
-        } else if ((arg == "--alpha" || arg == "--full-speed") && has_value) {
-            float& target = arg == "--alpha" ? o.settings.alpha : o.full_speed;
-            if (!parse_positive(argv[++i], target)) {
-                std::fprintf(stderr, "optical_flow: %s wants a positive number, got \"%s\"\n", arg.c_str(),
-                             argv[i]);
-                return false;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "optical_flow: unknown option or missing value: %s\n", arg.c_str());
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
+// Reads the value of `option` into the options; false after the line that refuses it.
+bool take_value(options& o, const std::string& option, const char* value) {
+    using namespace option_values;
+    if (option == "--levels" || option == "--warps" || option == "--iterations") {
+        int& target = option == "--levels"  ? o.settings.levels
+                      : option == "--warps" ? o.settings.warps
+                                            : o.settings.iterations;
+        const std::optional<long long> count =
+            whole_number_option(program, option, value, option == "--levels" ? 0 : 1, most_steps);
+        if (!count) return false;
+        target = static_cast<int>(*count);
+        return true;
     }
-    if (positional.size() != 3 && positional.size() != 4) return false;
-    o.first = positional[0];
-    o.second = positional[1];
-    o.wheel = positional[2];
-    if (positional.size() == 4) o.merged = positional[3];
+    const std::optional<float> number = finite_float(value);
+    if (option == "--alpha") {
+        if (!number || !(*number > 0.0f) || *number > 1.0f)
+            return refuse_value(program, option, "a positive number of at most 1", value);
+        o.settings.alpha = *number;
+    } else {
+        if (!number || !(*number > 0.0f)) return refuse_value(program, option, "a positive number", value);
+        o.full_speed = *number;
+    }
+    return true;
+}
+
+// False after the line that says what is wrong; --help prints the usage and ends the program.
+bool parse(int argc, char** argv, options& o) {
+    const option_values::command_line_syntax syntax{
+        .with_value = {"--levels", "--warps", "--iterations", "--alpha", "--full-speed"},
+        .files = {"FIRST.png", "SECOND.png", "WHEEL.png"},
+        .optional_files = 1};
+    const auto files = option_values::read_command_line(
+        program, argc, argv, syntax, [] { usage(stdout); }, std::bind_front(take_value, std::ref(o)));
+    if (!files) return false;
+    o.first = (*files)[0];
+    o.second = (*files)[1];
+    o.wheel = (*files)[2];
+    if (files->size() == 4) o.merged = (*files)[3];
     return true;
 }
 
@@ -165,10 +159,7 @@ int fail(const std::string& error) {
 
 int main(int argc, char** argv) {
     options o;
-    if (!parse(argc, argv, o)) {
-        usage(stderr);
-        return 2;
-    }
+    if (!parse(argc, argv, o)) return 2;
     float_plane first, second;
     std::string error;
     if (!read_luminance(o.first, first, error) || !read_luminance(o.second, second, error))

@@ -2,8 +2,11 @@
 // the RGB histogram, the luma waveform, the RGB waveform and the vectorscope, and draws each into
 // a PNG, so that a person can look at what the host would show.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "colour_matrices.h"
 #include "device_array.h"
 #include "image_files.h"
+#include "option_values.h"
 #include "scope_pictures.h"
 #include "velt_cuda.h"
 #include "veltcore.h"
@@ -49,12 +53,14 @@ void usage(FILE* out) {
                  "                     bt601, or 16 numbers separated by commas: the rows Y, U, V and an\n"
                  "                     unused one, each r,g,b,offset (a row gives r R + g G + b B + offset)\n"
                  "  --rgb parade|overlay  how to draw the RGB waveform (default parade)\n"
-                 "  --intensity X      scale of the waveform and vectorscope values (default 1)\n"
+                 "  --intensity X      scale of the waveform and vectorscope values, above 0 (default 1)\n"
                  "  --partials S       partial accumulators of the waveforms and the vectorscope, a\n"
-                 "                     divisor of 256 (default 4)\n"
-                 "  --tiles N          histogram tiles, a square (default 4)\n"
-                 "  --threads T        threads per block of every scope (default 256)\n"
-                 "  --ignore MASK      histogram channel ignore mask: 16 red, 32 green, 64 blue (default 0)\n"
+                 "                     divisor of 256: 1, 2, 4, ... 256 (default 4)\n"
+                 "  --tiles N          histogram tiles, a square (1, 4, 9, ...) whose side is at most the\n"
+                 "                     picture's width and height (default 4)\n"
+                 "  --threads T        threads per block of every scope, 1 to 1024 (default 256)\n"
+                 "  --ignore MASK      histogram channels to ignore, the sum of any of 16 red, 32 green\n"
+                 "                     and 64 blue (default 0)\n"
                  "  --help             this text\n");
 }
 
@@ -67,69 +73,83 @@ struct options {
     float intensity = 1.0f;
 };
 
-bool parse_number(const char* text, unsigned int& value) {
-    char* end = nullptr;
-    const unsigned long parsed = std::strtoul(text, &end, 10);
-    if (!*text || *end || parsed > 0xFFFFFFFFul) return false;
-    value = static_cast<unsigned int>(parsed);
+constexpr const char* program = "scopes";
+constexpr unsigned int most_threads = 1024;  // per block, the devices' limit
+constexpr unsigned int ignorable_channels = 16 | 32 | 64;
+
+// The side of a square tile count, or nothing for a count that is no square.
+std::optional<unsigned int> tiling_side(long long tiles) {
+    const auto side = static_cast<long long>(std::llround(std::sqrt(static_cast<double>(tiles))));
+    if (side * side != tiles) return std::nullopt;
+    return static_cast<unsigned int>(side);
+}
+
+// Reads the value of `option` into the options; false after the line that refuses it.
+bool take_value(options& o, const std::string& option, const char* value) {
+    using namespace option_values;
+    if (option == "--raw") {
+        constexpr long long most = std::numeric_limits<int>::max();
+        const std::optional<picture_size> size = picture_size_value(value, most, most);
+        if (!size)
+            return refuse_value(program, option, "WxH, each side " + whole_number_range(1, most), value);
+        o.raw_width = static_cast<unsigned int>(size->width);
+        o.raw_height = static_cast<unsigned int>(size->height);
+    } else if (option == "--tiles") {
+        const std::optional<long long> tiles =
+            whole_number(value, 1, std::numeric_limits<unsigned int>::max());
+        if (!tiles || !tiling_side(*tiles))
+            return refuse_value(program, option, "a square (1, 4, 9, 16 and so on)", value);
+        o.tiles = static_cast<unsigned int>(*tiles);
+    } else if (option == "--threads") {
+        const std::optional<long long> threads = whole_number_option(program, option, value, 1, most_threads);
+        if (!threads) return false;
+        o.threads = static_cast<unsigned int>(*threads);
+    } else if (option == "--ignore") {
+        const std::optional<long long> mask = whole_number(value, 0, ignorable_channels);
+        if (!mask || (*mask & ~ignorable_channels))
+            return refuse_value(program, option, "0 or a sum of any of 16 (red), 32 (green) and 64 (blue)",
+                                value);
+        o.ignore = static_cast<unsigned int>(*mask);
+    } else if (option == "--partials") {
+        const std::optional<long long> partials = whole_number(value, 1, 256);
+        if (!partials || 256 % *partials != 0)
+            return refuse_value(program, option, "a divisor of 256: 1, 2, 4, 8, 16, 32, 64, 128 or 256",
+                                value);
+        o.partials = static_cast<unsigned int>(*partials);
+    } else if (option == "--matrix") {
+        std::string error;
+        if (!parse_colour_matrix(value, o.matrix, error)) {
+            std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+            return false;
+        }
+    } else if (option == "--rgb") {
+        const std::string style = value;
+        if (style != "parade" && style != "overlay")
+            return refuse_value(program, option, "parade or overlay", value);
+        o.overlay = style == "overlay";
+    } else {
+        // A negative or not-a-number intensity would draw empty scopes, an infinite one NaN cells.
+        const std::optional<float> intensity = finite_float(value);
+        if (!intensity || !(*intensity > 0.0f))
+            return refuse_value(program, option, "a number above 0", value);
+        o.intensity = *intensity;
+    }
     return true;
 }
 
+// False after the line that says what is wrong; --help prints the usage and ends the program.
 bool parse(int argc, char** argv, options& o) {
     std::string error;
     parse_colour_matrix("bt709", o.matrix, error);
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool has_value = i + 1 < argc;
-        if (arg == "--help") {
-            usage(stdout);
-            std::exit(0);
-        } else if (arg == "--raw" && has_value) {
-            if (std::sscanf(argv[++i], "%ux%u", &o.raw_width, &o.raw_height) != 2 || !o.raw_width ||
-                !o.raw_height) {
-                std::fprintf(stderr, "scopes: --raw wants WxH, got \"%s\"\n", argv[i]);
-                return false;
-            }
-        } else if ((arg == "--tiles" || arg == "--threads" || arg == "--ignore" || arg == "--partials") &&
-                   has_value) {
-            unsigned int& target = arg == "--tiles"     ? o.tiles
-                                   : arg == "--threads" ? o.threads
-                                   : arg == "--ignore"  ? o.ignore
-                                                        : o.partials;
-            if (!parse_number(argv[++i], target)) {
-                std::fprintf(stderr, "scopes: %s wants a number, got \"%s\"\n", arg.c_str(), argv[i]);
-                return false;
-            }
-        } else if (arg == "--matrix" && has_value) {
-            if (!parse_colour_matrix(argv[++i], o.matrix, error)) {
-                std::fprintf(stderr, "scopes: %s\n", error.c_str());
-                return false;
-            }
-        } else if (arg == "--rgb" && has_value) {
-            const std::string style = argv[++i];
-            if (style != "parade" && style != "overlay") {
-                std::fprintf(stderr, "scopes: --rgb wants parade or overlay, got \"%s\"\n", style.c_str());
-                return false;
-            }
-            o.overlay = style == "overlay";
-        } else if (arg == "--intensity" && has_value) {
-            char* end = nullptr;
-            o.intensity = std::strtof(argv[++i], &end);
-            if (!*argv[i] || *end) {
-                std::fprintf(stderr, "scopes: --intensity wants a number, got \"%s\"\n", argv[i]);
-                return false;
-            }
-        } else if (!arg.empty() && arg[0] == '-') {
-            std::fprintf(stderr, "scopes: unknown option or missing value: %s\n", arg.c_str());
-            return false;
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (positional.size() != 2) return false;
-    o.input = positional[0];
-    o.output = positional[1];
+    const option_values::command_line_syntax syntax{
+        .with_value = {"--raw", "--tiles", "--threads", "--ignore", "--partials", "--matrix", "--rgb",
+                       "--intensity"},
+        .files = {"INPUT", "OUTPUT.png"}};
+    const auto files = option_values::read_command_line(
+        program, argc, argv, syntax, [] { usage(stdout); }, std::bind_front(take_value, std::ref(o)));
+    if (!files) return false;
+    o.input = (*files)[0];
+    o.output = (*files)[1];
     return true;
 }
 
@@ -296,15 +316,20 @@ bool run_vectorscope(const options& o, const half_rgba_image& image, unsigned sh
 
 int main(int argc, char** argv) {
     options o;
-    if (!parse(argc, argv, o)) {
-        usage(stderr);
-        return 2;
-    }
+    if (!parse(argc, argv, o)) return 2;
     half_rgba_image image;
     std::string error;
     if (!read_picture(o.input, o.raw_width, o.raw_height, image, error)) {
         std::fprintf(stderr, "scopes: %s\n", error.c_str());
         return 1;
+    }
+    if (const unsigned int side = *tiling_side(o.tiles); side > image.width || side > image.height) {
+        option_values::refuse_value(program, "--tiles",
+                                    "a square whose side is at most the picture's width and height (" +
+                                        std::to_string(image.width) + "x" + std::to_string(image.height) +
+                                        ")",
+                                    std::to_string(o.tiles));
+        return 2;
     }
     if (!qv_setup_cuda_context(-1, reinterpret_cast<void*>(-1))) {
         std::fprintf(stderr, "scopes: no CUDA device could be set up\n");

@@ -4,6 +4,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -16,14 +17,19 @@
 #include "../../peers/media/command_output.h"
 #include "flow_frames.h"
 #include "image_files.h"
+#include "program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::RefusalCase;
+
+std::string program() {
+    return std::string(std::getenv("LUMENRA_BUILD_DIR")) + "/bin/optical_flow";
+}
 
 media_peer::CommandResult run(const std::string& arguments) {
-    return media_peer::runCommandWithStatus(std::string(std::getenv("LUMENRA_BUILD_DIR")) +
-                                            "/bin/optical_flow " + arguments + " 2>&1");
+    return media_peer::runCommandWithStatus(program() + " " + arguments + " 2>&1");
 }
 
 // The frame as an 8-bit grey PNG.
@@ -40,9 +46,11 @@ constexpr int width = 96, height = 72;
 class FlowTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ =
-            fs::temp_directory_path() / ("flow_tool_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a slash: the folder would be a subfolder, and its
+        // parent would stay behind.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
+        folder_ = fs::temp_directory_path() / ("flow_tool_" + std::to_string(getpid()) + "_" + test);
         fs::create_directories(folder_);
         write_frame(still_frame(width, height), path("first.png"));
         write_frame(shifted_frame(width, height, 2.3, 1.1), path("second.png"));
@@ -133,11 +141,48 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"not_a_picture", "{dir} {dir}/second.png {dir}/wheel.png", 1, "optical_flow: "},
         refusal_case{"zero_alpha", "--alpha 0 {dir}/first.png {dir}/second.png {dir}/wheel.png", 2,
                      "--alpha wants a positive number"},
-        refusal_case{"no_warps", "--warps 0 {dir}/first.png {dir}/second.png {dir}/wheel.png", 1,
-                     "at least one warp per level is needed"},
         refusal_case{"unknown_option", "--fast {dir}/first.png {dir}/second.png {dir}/wheel.png", 2,
-                     "unknown option"},
-        refusal_case{"too_few_files", "{dir}/first.png {dir}/second.png", 2, "usage: optical_flow"}),
+                     "unknown option"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the help rules out is refused before the frames are read: one line that names the option
+// and what it takes, or the files that are missing, and status 2.
+// Arguments: {dir} stands for the test's folder, {frames} for FIRST.png SECOND.png WHEEL.png
+class FlowToolOptions : public FlowTool, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FlowToolOptions, RefusesWhatTheHelpRulesOut) {
+    const auto substituted = [&](const char* text) {
+        return program_run::Substituted(
+            text,
+            {{"{frames}", "{dir}/first.png {dir}/second.png {dir}/wheel.png"}, {"{dir}", folder_.string()}});
+    };
+    EXPECT_TRUE(
+        program_run::RefusedInOneLine(program_run::run(program() + " " + substituted(GetParam().arguments)),
+                                      substituted(GetParam().message)));
+    EXPECT_FALSE(fs::exists(path("wheel.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FlowToolOptions,
+    ::testing::Values(
+        RefusalCase{"alpha_above_1", "--alpha 5 {frames}",
+                    "--alpha wants a positive number of at most 1, got \"5\""},
+        RefusalCase{"alpha_not_a_number", "--alpha nan {frames}",
+                    "--alpha wants a positive number of at most 1"},
+        RefusalCase{"no_warps", "--warps 0 {frames}",
+                    "--warps wants a whole number from 1 to 1000000, got \"0\""},
+        RefusalCase{"no_iterations", "--iterations 0 {frames}",
+                    "--iterations wants a whole number from 1 to 1000000"},
+        RefusalCase{"negative_levels", "--levels -1 {frames}",
+                    "--levels wants a whole number from 0 to 1000000"},
+        RefusalCase{"infinite_full_speed", "--full-speed inf {frames}",
+                    "--full-speed wants a positive number, got \"inf\""},
+        RefusalCase{"option_without_value", "{frames} --alpha", "option --alpha needs a value (see --help)"},
+        RefusalCase{"too_few_files", "{dir}/first.png {dir}/second.png", "WHEEL.png is missing (see --help)"},
+        RefusalCase{"no_files", "--alpha 0.1",
+                    "FIRST.png, SECOND.png and WHEEL.png are missing (see --help)"},
+        RefusalCase{"a_file_too_many", "{frames} {dir}/merged.f32 {dir}/more.f32",
+                    "one file too many: \"{dir}/more.f32\" (see --help)"}),
+    program_run::CaseName);
 
 }  // namespace

@@ -18,14 +18,19 @@
 
 #include "../../peers/media/command_output.h"
 #include "half_image.h"
+#include "program_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using program_run::RefusalCase;
+
+std::string program() {
+    return std::string(std::getenv("LUMENRA_BUILD_DIR")) + "/bin/scopes";
+}
 
 media_peer::CommandResult run(const std::string& arguments) {
-    return media_peer::runCommandWithStatus(std::string(std::getenv("LUMENRA_BUILD_DIR")) + "/bin/scopes " +
-                                            arguments + " 2>&1");
+    return media_peer::runCommandWithStatus(program() + " " + arguments + " 2>&1");
 }
 
 struct rgb_pixels {
@@ -61,9 +66,11 @@ std::pair<unsigned int, unsigned int> png_size(const std::string& file) {
 class ScopesTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        folder_ =
-            fs::temp_directory_path() / ("scopes_tool_" + std::to_string(getpid()) + "_" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        // A parameterised test's name holds a slash: the folder would be a subfolder, and its
+        // parent would stay behind.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
+        folder_ = fs::temp_directory_path() / ("scopes_tool_" + std::to_string(getpid()) + "_" + test);
         fs::create_directories(folder_);
         write_raw("in.raw", 64, 32);
     }
@@ -333,8 +340,6 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ScopesToolRefuses,
     ::testing::Values(
         refusal_case{"raw_size_does_not_match", "--raw 64x33", "expected 16896 for 64x33"},
-        refusal_case{"tile_count_not_a_square", "--raw 64x32 --tiles 3",
-                     "CUDA Histogram Kernel Failed: the tile count is not a positive square"},
         refusal_case{"not_a_png", "", "in.raw"},
         refusal_case{"unknown_matrix", "--raw 64x32 --matrix bt2020",
                      "--matrix wants bt601, bt709 or 16 finite numbers"},
@@ -344,5 +349,57 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"intensity_not_a_number", "--raw 64x32 --intensity bright",
                      "--intensity wants a number"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// What the help rules out is refused before the picture is read: one line that names the option
+// and what it takes, or the files that are missing, and status 2.
+// Arguments: {in} and {out} stand for the test's picture and output
+class ScopesToolOptions : public ScopesTool, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ScopesToolOptions, RefusesWhatTheHelpRulesOut) {
+    const std::string arguments = program_run::Substituted(
+        GetParam().arguments, {{"{in}", path("in.raw")}, {"{out}", path("out.png")}});
+    EXPECT_TRUE(
+        program_run::RefusedInOneLine(program_run::run(program() + " " + arguments), GetParam().message));
+    EXPECT_FALSE(fs::exists(path("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScopesToolOptions,
+    ::testing::Values(
+        RefusalCase{"partials_not_a_divisor_of_256", "--raw 64x32 --partials 3 {in} {out}",
+                    "--partials wants a divisor of 256: 1, 2, 4, 8, 16, 32, 64, 128 or 256, got \"3\""},
+        RefusalCase{"no_partials", "--raw 64x32 --partials 0 {in} {out}",
+                    "--partials wants a divisor of 256"},
+        RefusalCase{"negative_intensity", "--raw 64x32 --intensity -1 {in} {out}",
+                    "--intensity wants a number above 0, got \"-1\""},
+        RefusalCase{"intensity_not_a_number", "--raw 64x32 --intensity nan {in} {out}",
+                    "--intensity wants a number above 0, got \"nan\""},
+        RefusalCase{"infinite_intensity", "--raw 64x32 --intensity inf {in} {out}",
+                    "--intensity wants a number above 0"},
+        RefusalCase{"zero_intensity", "--raw 64x32 --intensity 0 {in} {out}",
+                    "--intensity wants a number above 0"},
+        RefusalCase{"tile_count_not_a_square", "--raw 64x32 --tiles 3 {in} {out}",
+                    "--tiles wants a square (1, 4, 9, 16 and so on), got \"3\""},
+        RefusalCase{"more_tiles_a_side_than_rows", "--raw 64x32 --tiles 1089 {in} {out}",
+                    "--tiles wants a square whose side is at most the picture's width and height (64x32), "
+                    "got \"1089\""},
+        RefusalCase{"no_threads", "--raw 64x32 --threads 0 {in} {out}",
+                    "--threads wants a whole number from 1 to 1024, got \"0\""},
+        RefusalCase{"more_threads_than_a_block_has", "--raw 64x32 --threads 1025 {in} {out}",
+                    "--threads wants a whole number from 1 to 1024"},
+        RefusalCase{"threads_not_a_number", "--raw 64x32 --threads many {in} {out}",
+                    "--threads wants a whole number from 1 to 1024"},
+        RefusalCase{"ignore_mask_of_no_channel", "--raw 64x32 --ignore 8 {in} {out}",
+                    "--ignore wants 0 or a sum of any of 16 (red), 32 (green) and 64 (blue), got \"8\""},
+        RefusalCase{"raw_size_without_height", "--raw 64x {in} {out}", "--raw wants WxH"},
+        RefusalCase{"negative_raw_size", "--raw -64x32 {in} {out}", "--raw wants WxH"},
+        RefusalCase{"unknown_option", "--raw 64x32 --bogus {in} {out}",
+                    "unknown option --bogus (see --help)"},
+        RefusalCase{"option_without_value", "--raw 64x32 {in} {out} --tiles",
+                    "option --tiles needs a value (see --help)"},
+        RefusalCase{"no_output", "--raw 64x32 {in}", "OUTPUT.png is missing (see --help)"},
+        RefusalCase{"no_files", "--raw 64x32", "INPUT and OUTPUT.png are missing (see --help)"},
+        RefusalCase{"a_file_too_many", "--raw 64x32 {in} {out} {out}", "one file too many"}),
+    program_run::CaseName);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "../../peers/media/command_output.h"
+#include "program_run.h"
 #include "test_folders.h"
 
 namespace {
@@ -40,22 +41,34 @@ struct UsageCase {
 };
 class ExportHostUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
+// One line on standard error, nothing on standard output.
 TEST_P(ExportHostUsageTest, ExplainsWhatWasWrong) {
-    const ProgramRun run = runExportHost(GetParam().arguments);
-    EXPECT_EQ(run.exitCode, GetParam().exitCode);
-    EXPECT_NE(run.output.find(GetParam().message), std::string::npos) << run.output;
+    const program_run::Result run =
+        program_run::run(plugin_test::buildFolder() + "/bin/export_host " + GetParam().arguments);
+    EXPECT_TRUE(program_run::EndedWithOneLine(run, GetParam().exitCode, GetParam().message));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportHostUsageTest,
     ::testing::Values(
-        UsageCase{"UnknownOption", "--colour red", 2, "unknown option --colour"},
+        UsageCase{"UnknownOption", "--colour red", 2, "unknown option --colour (see --help)"},
+        UsageCase{"UnknownOptionLast", "--bogus", 2, "unknown option --bogus (see --help)"},
+        UsageCase{"UnexpectedArgument", "clip.mp4", 2, "unexpected argument \"clip.mp4\" (see --help)"},
         UsageCase{"MissingValue", "--frames", 2, "option --frames needs a value"},
-        UsageCase{"SizeWithoutHeight", "--size 320", 2, "bad value \"320\" for --size"},
-        UsageCase{"GopOutOfRange", "--gop 51", 2, "bad value \"51\" for --gop"},
-        UsageCase{"ChannelOutOfRange", "--channels 1,17", 2, "bad value \"1,17\" for --channels"},
-        UsageCase{"UnknownSignal", "--audio hum", 2, "bad value \"hum\" for --audio"},
-        UsageCase{"NegativeShortfall", "--audio-shortfall -1", 2, "bad value \"-1\" for --audio-shortfall"},
+        UsageCase{"SizeWithoutHeight", "--size 320", 2,
+                  "bad value \"320\" for --size, which takes WxH, each side a whole number from 1 to 8192"},
+        UsageCase{"GopOutOfRange", "--gop 51", 2,
+                  "bad value \"51\" for --gop, which takes a whole number from 1 to 50 (see --help)"},
+        UsageCase{"InfiniteRate", "--fps inf", 2,
+                  "bad value \"inf\" for --fps, which takes a positive number"},
+        UsageCase{"UnknownQuality", "--quality great", 2,
+                  "bad value \"great\" for --quality, which takes best, normal or fast"},
+        UsageCase{"ChannelOutOfRange", "--channels 1,17", 2,
+                  "bad value \"1,17\" for --channels, which takes channels from 1 to 16 separated by commas"},
+        UsageCase{"UnknownSignal", "--audio hum", 2,
+                  "bad value \"hum\" for --audio, which takes sines or noise"},
+        UsageCase{"NegativeShortfall", "--audio-shortfall -1", 2,
+                  "bad value \"-1\" for --audio-shortfall, which takes a whole number from 0 to 1000000"},
         UsageCase{"MissingInput", "--input /nonexistent/clip.yuv", 2, "cannot read the input file"},
         UsageCase{"MissingPlugin", "--plugin /nonexistent/plugin.so", 1, "cannot load the plug-in"}),
     [](const auto& info) { return std::string(info.param.name); });

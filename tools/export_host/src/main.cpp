@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "export_host.h"
+#include "option_values.h"
 
 namespace {
 
@@ -24,10 +26,11 @@ empty output name, which closes the file.
 
 Output and material:
   --output FILE           output file (default: export.mp4)
-  --frames N              frames to send (default: 50; with --input, every frame of the file)
-  --size WxH              picture size (default: 320x240)
+  --frames N              frames to send, 1 to 1000000 (default: 50; with --input, every
+                          frame of the file)
+  --size WxH              picture size, each side 1 to 8192 (default: 320x240)
   --input FILE            raw 8-bit YUV 4:2:0 (I420) frames of --size instead of the pattern
-  --fps RATE              frames per second (default: 25)
+  --fps RATE              frames per second, above 0 (default: 25)
   --interlaced            mark the material as interlaced
 
 Plug-in settings (default: the panel's own):
@@ -36,18 +39,19 @@ Plug-in settings (default: the panel's own):
   --bitrate-mode cbr|vbr           video bit-rate mode
   --gop N                          GOP size, 1 to 50
   --fast-start on|off              write the index at the front of the file
-  --channels LIST                  audio channels to encode, e.g. 1,2 or 1,2,3,4,5,6
+  --channels LIST                  audio channels to encode, 1 to 16, e.g. 1,2 or 1,2,3,4,5,6
   --stereo                         encode the first two channels only
   --audio-quality 64|128|164|192|256|max   audio bit rate in kbit/s, or the best quality
 
 Host:
-  --audio-channels N      channels of the host's audio, 0 for none (default: 2)
-  --sample-rate HZ        audio sample rate (default: 48000)
+  --audio-channels N      channels of the host's audio, 0 to 32, 0 for none (default: 2)
+  --sample-rate HZ        audio sample rate, 8000 to 192000 (default: 48000)
   --audio sines|noise     the host's audio: sine tones, or white noise at full scale
                           (default: sines)
-  --audio-shortfall N     deliver N samples fewer than asked for each frame; the plug-in
-                          pads them with silence (default: 0)
-  --max-channels N        the host's audio channel limit: boxes on the panel (default: 16)
+  --audio-shortfall N     deliver N samples fewer than asked for each frame, 0 to 1000000;
+                          the plug-in pads them with silence (default: 0)
+  --max-channels N        the host's audio channel limit, 0 to 64: boxes on the panel
+                          (default: 16)
   --plugin PATH           plug-in library (default: ../lib/KplLh264.so beside this program)
   --root DIR              host installation folder, holding bin64/libfaac.so
                           (default: the folder above this program's)
@@ -64,24 +68,35 @@ struct Options {
     bool framesGiven = false;
 };
 
-bool parseInt(const std::string& text, int minimum, int maximum, int& value) {
-    char* end = nullptr;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || parsed < minimum || parsed > maximum) return false;
-    value = static_cast<int>(parsed);
+constexpr const char* kProgram = "export_host";
+
+// The line that refuses an option's value; answers false.
+bool refuseValue(const std::string& option, const std::string& value, const std::string& takes) {
+    std::fprintf(stderr, "%s: bad value \"%s\" for %s, which takes %s (see --help)\n", kProgram,
+                 value.c_str(), option.c_str(), takes.c_str());
+    return false;
+}
+
+bool takeInt(const std::string& option, const std::string& value, int minimum, int maximum, int& target) {
+    const std::optional<long long> number = option_values::whole_number(value, minimum, maximum);
+    if (!number) return refuseValue(option, value, option_values::whole_number_range(minimum, maximum));
+    target = static_cast<int>(*number);
     return true;
 }
 
-bool parseChoice(const std::string& text, std::initializer_list<const char*> names, int& index) {
+bool takeChoice(const std::string& option, const std::string& value, std::initializer_list<const char*> names,
+                int& index) {
     int i = 0;
+    std::string takes;
     for (const char* name : names) {
-        if (text == name) {
+        if (value == name) {
             index = i;
             return true;
         }
+        takes += std::string(i == 0 ? "" : i + 1 == static_cast<int>(names.size()) ? " or " : ", ") + name;
         ++i;
     }
-    return false;
+    return refuseValue(option, value, takes);
 }
 
 std::string programFolder() {
@@ -90,111 +105,119 @@ std::string programFolder() {
     return error ? std::string(".") : self.parent_path().string();
 }
 
-// Fills `options`; answers an error text, or nothing when the options are good.
-std::optional<std::string> parse(int argc, char** argv, Options& options, bool& help) {
+// Reads the value of `option` (null for a flag) into `options`; false after the line that
+// refuses it.
+bool takeOption(Options& options, const std::string& option, const char* text) {
+    auto flag = [&](const char* name) { return option == name; };
+    const std::string value = text ? text : "";
+    ExportSettings& settings = options.job.settings;
+    if (flag("--interlaced")) {
+        options.job.interlaced = true;
+    } else if (flag("--stereo")) {
+        settings.stereo = 1;
+    } else if (flag("--quiet")) {
+        options.host.echoLog = false;
+    } else if (flag("--output")) {
+        options.job.output = value;
+    } else if (flag("--frames")) {
+        options.framesGiven = true;
+        return takeInt(option, value, 1, 1000000, options.job.frames);
+    } else if (flag("--size")) {
+        const auto size = option_values::picture_size_value(value, 8192, 8192);
+        if (!size)
+            return refuseValue(option, value, "WxH, each side " + option_values::whole_number_range(1, 8192));
+        options.job.width = static_cast<int>(size->width);
+        options.job.height = static_cast<int>(size->height);
+    } else if (flag("--input")) {
+        options.job.input = value;
+    } else if (flag("--fps")) {
+        const std::optional<double> rate = option_values::finite_double(value);
+        if (!rate || !(*rate > 0)) return refuseValue(option, value, "a positive number");
+        options.job.frameRate = *rate;
+    } else if (flag("--quality")) {
+        return takeChoice(option, value, {"best", "normal", "fast"}, settings.videoQuality);
+    } else if (flag("--video-kbps")) {
+        return takeInt(option, value, 0, 18000, settings.videoKbps);
+    } else if (flag("--bitrate-mode")) {
+        return takeChoice(option, value, {"cbr", "vbr"}, settings.bitrateMode);
+    } else if (flag("--gop")) {
+        return takeInt(option, value, 1, 50, settings.gopSize);
+    } else if (flag("--fast-start")) {
+        return takeChoice(option, value, {"off", "on"}, settings.fastStart);
+    } else if (flag("--channels")) {
+        std::stringstream list(value);
+        std::string item;
+        bool numbers = true;
+        while (numbers && std::getline(list, item, ',')) {
+            const std::optional<long long> channel = option_values::whole_number(item, 1, 16);
+            numbers = channel.has_value();
+            if (numbers) settings.channels.push_back(static_cast<int>(*channel));
+        }
+        if (!numbers || settings.channels.empty())
+            return refuseValue(option, value, "channels from 1 to 16 separated by commas, such as 1,2");
+    } else if (flag("--audio-quality")) {
+        return takeChoice(option, value, {"64", "128", "164", "192", "256", "max"}, settings.audioQuality);
+    } else if (flag("--audio-channels")) {
+        if (!takeInt(option, value, 0, 32, options.host.audio.channels)) return false;
+        options.host.audio.available = options.host.audio.channels > 0;
+    } else if (flag("--sample-rate")) {
+        int rate = 0;
+        if (!takeInt(option, value, 8000, 192000, rate)) return false;
+        options.host.audio.sampleRate = rate;
+    } else if (flag("--audio")) {
+        int signal = 0;
+        if (!takeChoice(option, value, {"sines", "noise"}, signal)) return false;
+        options.host.audio.signal = signal == 0 ? AudioSignal::kSines : AudioSignal::kWhiteNoise;
+    } else if (flag("--audio-shortfall")) {
+        int shortfall = 0;
+        if (!takeInt(option, value, 0, 1000000, shortfall)) return false;
+        options.host.audio.shortfall = shortfall;
+    } else if (flag("--max-channels")) {
+        return takeInt(option, value, 0, 64, options.host.maxAudioChannels);
+    } else if (flag("--plugin")) {
+        options.plugin = value;
+    } else if (flag("--root")) {
+        options.host.rootFolder = value.empty() || value.back() == '/' ? value : value + "/";
+    }
+    return true;
+}
+
+// Fills `options`; false after the line that says what is wrong. --help prints the usage and ends
+// the program.
+bool parse(int argc, char** argv, Options& options) {
     const std::filesystem::path buildFolder = std::filesystem::path(programFolder()).parent_path();
     options.plugin = (buildFolder / "lib" / "KplLh264.so").string();
     options.host.rootFolder = buildFolder.string() + "/";
     options.host.maxAudioChannels = 16;
     options.host.echoLog = true;
     options.job.output = "export.mp4";
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--help") {
-            help = true;
-            return std::nullopt;
-        }
-        auto flag = [&](const char* name) { return option == name; };
-        if (flag("--interlaced")) {
-            options.job.interlaced = true;
-            continue;
-        }
-        if (flag("--stereo")) {
-            options.job.settings.stereo = 1;
-            continue;
-        }
-        if (flag("--quiet")) {
-            options.host.echoLog = false;
-            continue;
-        }
-        if (i + 1 >= argc) return "option " + option + " needs a value (see --help)";
-        const std::string value = argv[++i];
-        const std::string bad = "bad value \"" + value + "\" for " + option + " (see --help)";
-        ExportSettings& settings = options.job.settings;
-        if (flag("--output")) {
-            options.job.output = value;
-        } else if (flag("--frames")) {
-            if (!parseInt(value, 1, 1000000, options.job.frames)) return bad;
-            options.framesGiven = true;
-        } else if (flag("--size")) {
-            const size_t x = value.find('x');
-            if (x == std::string::npos || !parseInt(value.substr(0, x), 1, 8192, options.job.width) ||
-                !parseInt(value.substr(x + 1), 1, 8192, options.job.height)) {
-                return bad;
-            }
-        } else if (flag("--input")) {
-            options.job.input = value;
-        } else if (flag("--fps")) {
-            char* end = nullptr;
-            options.job.frameRate = std::strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(options.job.frameRate > 0)) return bad;
-        } else if (flag("--quality")) {
-            if (!parseChoice(value, {"best", "normal", "fast"}, settings.videoQuality)) return bad;
-        } else if (flag("--video-kbps")) {
-            if (!parseInt(value, 0, 18000, settings.videoKbps)) return bad;
-        } else if (flag("--bitrate-mode")) {
-            if (!parseChoice(value, {"cbr", "vbr"}, settings.bitrateMode)) return bad;
-        } else if (flag("--gop")) {
-            if (!parseInt(value, 1, 50, settings.gopSize)) return bad;
-        } else if (flag("--fast-start")) {
-            if (!parseChoice(value, {"off", "on"}, settings.fastStart)) return bad;
-        } else if (flag("--channels")) {
-            std::stringstream list(value);
-            std::string item;
-            while (std::getline(list, item, ',')) {
-                int channel = 0;
-                if (!parseInt(item, 1, 16, channel)) return bad;
-                settings.channels.push_back(channel);
-            }
-            if (settings.channels.empty()) return bad;
-        } else if (flag("--audio-quality")) {
-            if (!parseChoice(value, {"64", "128", "164", "192", "256", "max"}, settings.audioQuality))
-                return bad;
-        } else if (flag("--audio-channels")) {
-            if (!parseInt(value, 0, 32, options.host.audio.channels)) return bad;
-            options.host.audio.available = options.host.audio.channels > 0;
-        } else if (flag("--sample-rate")) {
-            int rate = 0;
-            if (!parseInt(value, 8000, 192000, rate)) return bad;
-            options.host.audio.sampleRate = rate;
-        } else if (flag("--audio")) {
-            int signal = 0;
-            if (!parseChoice(value, {"sines", "noise"}, signal)) return bad;
-            options.host.audio.signal = signal == 0 ? AudioSignal::kSines : AudioSignal::kWhiteNoise;
-        } else if (flag("--audio-shortfall")) {
-            int shortfall = 0;
-            if (!parseInt(value, 0, 1000000, shortfall)) return bad;
-            options.host.audio.shortfall = shortfall;
-        } else if (flag("--max-channels")) {
-            if (!parseInt(value, 0, 64, options.host.maxAudioChannels)) return bad;
-        } else if (flag("--plugin")) {
-            options.plugin = value;
-        } else if (flag("--root")) {
-            options.host.rootFolder = value.empty() || value.back() == '/' ? value : value + "/";
-        } else {
-            return "unknown option " + option + " (see --help)";
-        }
+    const option_values::command_line_syntax syntax{
+        .with_value = {"--output", "--frames", "--size", "--input", "--fps", "--quality", "--video-kbps",
+                       "--bitrate-mode", "--gop", "--fast-start", "--channels", "--audio-quality",
+                       "--audio-channels", "--sample-rate", "--audio", "--audio-shortfall", "--max-channels",
+                       "--plugin", "--root"},
+        .flags = {"--interlaced", "--stereo", "--quiet"}};
+    if (!option_values::read_command_line(
+            kProgram, argc, argv, syntax, [] { std::fputs(kUsage, stdout); },
+            std::bind_front(takeOption, std::ref(options)))) {
+        return false;
     }
     if (!options.job.input.empty() && !options.framesGiven) {
         const HostPicture frame(options.job.width, options.job.height);
         std::error_code error;
         const auto bytes = std::filesystem::file_size(options.job.input, error);
-        if (error) return "cannot read the input file " + options.job.input;
-        options.job.frames = static_cast<int>(bytes / frame.pixels.size());
-        if (options.job.frames == 0) return "the input file " + options.job.input + " holds no whole frame";
+        const int frames = error ? 0 : static_cast<int>(bytes / frame.pixels.size());
+        if (error || frames == 0) {
+            std::fprintf(stderr, "%s: %s\n", kProgram,
+                         (error ? "cannot read the input file " + options.job.input
+                                : "the input file " + options.job.input + " holds no whole frame")
+                             .c_str());
+            return false;
+        }
+        options.job.frames = frames;
     }
     options.host.activeNodeFrames = options.job.frames;
-    return std::nullopt;
+    return true;
 }
 
 void showProgress(int sent, int total, bool terminal) {
@@ -214,15 +237,7 @@ void showProgress(int sent, int total, bool terminal) {
 
 int main(int argc, char** argv) {
     Options options;
-    bool help = false;
-    if (auto error = parse(argc, argv, options, help)) {
-        std::fprintf(stderr, "export_host: %s\n", error->c_str());
-        return 2;
-    }
-    if (help) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (!parse(argc, argv, options)) return 2;
     std::string error;
     auto plugin = PluginLibrary::load(options.plugin, error);
     if (!plugin) {
