@@ -7,12 +7,14 @@ back what the publisher stored, independently of the publisher's own client.
 
   azurite_admin.py create-container --url U --account A --key K --container C [--expiry E]
       creates the container and prints a container SAS URL (read, write, delete, list)
-  azurite_admin.py sas-url --url U --account A --key K --container C [--expiry E]
-      prints a container SAS URL without touching the service
+  azurite_admin.py sas-url --url U --account A --key K --container C [--expiry E] [--permissions P]
+      prints a container SAS URL without touching the service (permissions "rwdl" unless given)
   azurite_admin.py get-blob --url U --account A --key K --container C --blob NAME --out FILE
       stores the blob's bytes in FILE and prints its status and headers as JSON
   azurite_admin.py list --url U --account A --key K --container C [--prefix P]
       prints the committed blob names (one JSON list)
+  azurite_admin.py delete-blob --url U --account A --key K --container C --blob NAME
+      deletes the blob with its snapshots
   azurite_admin.py snapshot --url U --account A --key K --container C --blob NAME
       takes a snapshot of the blob and prints its identifier
   azurite_admin.py digests --url U --account A --key K --container C [--prefix P]
@@ -71,9 +73,9 @@ def container_sas_query(account, key, container, expiry, permissions="rwdl", sta
     return "&".join("%s=%s" % (name, urllib.parse.quote(value, safe="")) for name, value in fields)
 
 
-def container_sas_url(service_url, account, key, container, expiry):
+def container_sas_url(service_url, account, key, container, expiry, permissions="rwdl"):
     return "%s/%s/%s?%s" % (service_url.rstrip("/"), account, container,
-                            container_sas_query(account, key, container, expiry))
+                            container_sas_query(account, key, container, expiry, permissions))
 
 
 def default_expiry():
@@ -133,6 +135,14 @@ def put_blob(service_url, account, key, container, blob, body):
         raise RuntimeError("storing %s: HTTP %d" % (blob, status))
 
 
+def delete_blob(service_url, account, key, container, blob):
+    status, _, body = _shared_key_request(service_url, account, key, "DELETE",
+                                          "/%s/%s/%s" % (account, container, blob))
+    if status != 202:
+        raise RuntimeError("deleting %s: HTTP %d %s" % (blob, status, body[:500]))
+    return status
+
+
 def snapshot_blob(service_url, account, key, container, blob):
     status, headers, body = _shared_key_request(service_url, account, key, "PUT",
                                                 "/%s/%s/%s" % (account, container, blob), {"comp": "snapshot"})
@@ -173,7 +183,7 @@ def blob_digests(service_url, account, key, container, prefix=""):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("command", choices=["create-container", "sas-url", "get-blob", "list", "snapshot", "digests",
-                                            "put-blob"])
+                                            "put-blob", "delete-blob"])
     parser.add_argument("--url", required=True)
     parser.add_argument("--account", required=True)
     parser.add_argument("--key", required=True)
@@ -184,6 +194,7 @@ def main():
     parser.add_argument("--file")
     parser.add_argument("--prefix", default="")
     parser.add_argument("--ca-file")
+    parser.add_argument("--permissions", default="rwdl")
     options = parser.parse_args()
     if options.ca_file:
         global TLS_CONTEXT
@@ -194,7 +205,8 @@ def main():
         create_container(options.url, options.account, options.key, options.container)
         print(container_sas_url(options.url, options.account, options.key, options.container, expiry))
     elif options.command == "sas-url":
-        print(container_sas_url(options.url, options.account, options.key, options.container, expiry))
+        print(container_sas_url(options.url, options.account, options.key, options.container, expiry,
+                                options.permissions))
     elif options.command == "get-blob":
         if not options.blob or not options.out:
             parser.error("get-blob needs --blob and --out")
@@ -208,6 +220,10 @@ def main():
             parser.error("put-blob needs --blob and --file")
         with open(options.file, "rb") as source:
             put_blob(options.url, options.account, options.key, options.container, options.blob, source.read())
+    elif options.command == "delete-blob":
+        if not options.blob:
+            parser.error("delete-blob needs --blob")
+        delete_blob(options.url, options.account, options.key, options.container, options.blob)
     elif options.command == "snapshot":
         if not options.blob:
             parser.error("snapshot needs --blob")

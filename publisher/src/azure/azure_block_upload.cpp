@@ -51,7 +51,12 @@ bool AzurePublishAPI::UploadFile(const std::string& path, const std::string& blo
     const double started = mp_getclock();
     for (uint64_t index = 0; index < plan.block_count; ++index) {
         const auto length = static_cast<int>(plan.length_of(index, static_cast<uint64_t>(size)));
-        if (!PutBlock(file.get(), static_cast<int>(index), length, name)) return false;
+        if (!PutBlock(file.get(), static_cast<int>(index), length, name)) {
+            // The file ended inside the block: it got shorter since its size was taken.
+            if (std::feof(file.get()))
+                SetError("FileShrunk", ("File got shorter during its upload: " + path).c_str(), nullptr);
+            return false;
+        }
         report_progress(progress);
     }
     file.reset();

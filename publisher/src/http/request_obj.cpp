@@ -58,7 +58,9 @@ bool head_ended(const reply_buffer& header) {
     return lines == "\r\n" || lines.ends_with("\n\r\n") || lines.ends_with("\n\n");
 }
 
-// Hands libcurl at most what is left of the upload's limit, straight from the file.
+// Hands libcurl at most what is left of the upload's limit, straight from the file. A file that
+// ends before the limit has become shorter since the request announced its length: the transfer
+// ends at once, as the peer would otherwise wait for bytes that never come.
 size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
     auto& upload = *static_cast<upload_source*>(user);
     int64_t left = upload.limit - upload.sent;
@@ -68,7 +70,7 @@ size_t read_upload(char* buffer, size_t size, size_t count, void* user) {
     size_t read = std::fread(buffer, 1, wanted, upload.file);
     if (std::ferror(upload.file)) return CURL_READFUNC_ABORT;
     upload.sent += static_cast<int64_t>(read);
-    return read;
+    return read < wanted ? CURL_READFUNC_ABORT : read;
 }
 
 void release(reply_buffer& buffer) {

@@ -73,7 +73,9 @@ class RequestObj {
     bool AddHeader(const char* name, const char* value);
     // Sends `length` bytes read from `file`, from its current position, as the body; only
     // after SetVerb(HTTP_VERB_PUT). When libcurl sends the request again on a fresh connection
-    // (the kept one died as it was used), the file is put back to that position.
+    // (the kept one died as it was used), the file is put back to that position. A file that
+    // ends before `length` bytes were read ends the transfer at once (libcurl's
+    // CURLE_ABORTED_BY_CALLBACK), with the file's end-of-file indicator set.
     bool SetUploadFile(FILE* file, int64_t length);
     // The request's address (CURLOPT_URL). False with error set when libcurl refuses it.
     bool SetUrl(const std::string& url);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/printable_name.h"
 #include "program/atomic_xml_save.h"
 #include "program/host_shared_block.h"
 #include "program/publication_paths.h"
@@ -135,7 +136,7 @@ int run_publisher() {
     log_info("=========================");
     log_more("Starting publisher upload");
     log_more("=========================");
-    log_info("Render directory: %s", data.render_dir);
+    log_info("Render directory: %s", printable_name(data.render_dir).c_str());
     for (const auto& problem : publisher_settings().problems()) log_error("%s", problem.c_str());
     report_progress(0, "Validating server credentials", PUBLISH_STATUS_OK);
 
@@ -156,7 +157,7 @@ int run_publisher() {
             log_error(
                 "Failed to determine the type of publication (Lumenra Web, Vimeo, YouTube). File %s might be "
                 "corrupt.",
-                post_xml_path.c_str());
+                printable_name(post_xml_path).c_str());
             return finish(1);
         }
         if (target == PUBLISH_TARGET_WEB) xml_add_credentials(xml.document, data.user, data.password);

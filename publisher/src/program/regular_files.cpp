@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/printable_name.h"
 #include "program/publish_log.h"
 
 namespace {
@@ -21,7 +22,7 @@ void warn_about_skipped_entries(const char* folder, const char* pattern) {
         const std::string name = entry->path().filename();
         // Matched as flist_findfiles matches.
         if (fnmatch(pattern, name.c_str(), FNM_CASEFOLD) != 0) continue;
-        log_warn("Skipped (not a regular file): %s", name.c_str());
+        log_warn("Skipped (not a regular file): %s", printable_name(name).c_str());
     }
 }
 

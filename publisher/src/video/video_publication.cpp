@@ -3,6 +3,7 @@
 
 #include <libxml/tree.h>
 
+#include "common/printable_name.h"
 #include "program/atomic_xml_save.h"
 #include "program/host_shared_block.h"
 #include "program/publication_xml.h"
@@ -40,13 +41,13 @@ bool report_upload_failure(const VideoClientError& error) {
     if (!text) return false;
     // A peer's text: never a format.
     std::string shown = text->substr(0, PUBLISH_TEXT_CHARS);
-    log_error("%s", shown.c_str());
+    log_error("%s", printable_name(shown).c_str());
     report_progress(0, shown.c_str(), PUBLISH_STATUS_ERROR);
     return true;
 }
 
 bool save_post_xml(const char* path, xmlDocPtr document) {
     if (save_xml_document(path, document)) return true;
-    log_error("Failed to save file <%s>", path);
+    log_error("Failed to save file <%s>", printable_name(path).c_str());
     return false;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "program/host_shared_block.h"
+#include "common/printable_name.h"
 #include "program/publication_paths.h"
 #include "program/publication_xml.h"
 #include "program/publish_log.h"
@@ -41,7 +42,7 @@ int run_vimeo_path(xmlDocPtr document, const char* render_dir, const char* user,
     if (!file) return 0;
     VimeoApiV2 client(user, password);
 
-    log_info("Uploading: %s", file->c_str());
+    log_info("Uploading: %s", printable_name(*file).c_str());
     std::string video_id;
     client.UploadVideo(*file, video_id, replace_id);
     // Error 1: the video to replace is gone; the file is published as a new video.

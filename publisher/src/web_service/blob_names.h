@@ -16,6 +16,7 @@ bool storage_keeps_name(std::string_view file_name);
 // deletion addresses only the name after the last one).
 bool within_prefix(std::string_view blob_name, std::string_view prefix);
 
-// The name for a log line: bytes that are not UTF-8, control characters and characters XML
-// cannot carry as \xHH, every other character as it is.
-std::string printable_name(std::string_view name);
+// The name a file of the publication is stored under: the (normalised) prefix, "/" and the file
+// name. Only a blob of exactly this name holds the file; any other name under the prefix is not
+// the publication's.
+std::string file_blob_name(std::string_view prefix, std::string_view file_name);

@@ -3,7 +3,6 @@
 
 #include <cinttypes>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <set>
@@ -14,6 +13,7 @@
 
 #include "azure/azure_blob_list.h"
 #include "azure/azure_publish_api.h"
+#include "common/printable_name.h"
 #include "http/parameter_list.h"
 #include "program/host_shared_block.h"
 #include "program/publication_xml.h"
@@ -29,12 +29,6 @@ const char* const quota_exceeded_text =
     "Upload aborted. The server storage quota has been exceeded. Please contact Corvane support.";
 const char* const no_prefix_text = "Publication has no blob prefix";
 
-// The part of a blob name after its last "/".
-const char* short_name(const char* blob_name) {
-    const char* slash = std::strrchr(blob_name, '/');
-    return slash ? slash + 1 : blob_name;
-}
-
 void report_client_error(const AzurePublishAPI& client) {
     print_azure_error(client.error);
     std::string text = "Error: " + client.error.code + ". Msg: " + client.error.message +
@@ -47,7 +41,7 @@ double fraction(int64_t done, int64_t total) {
 }
 
 // The listing as the synchronisation sees it: which entries still exist remotely, found by
-// full name and by short name through hash tables.
+// their whole name through a hash table.
 class remote_blobs {
   public:
     // A blob whose blocks were sent but never committed is listed with no content: it does
@@ -58,7 +52,6 @@ class remote_blobs {
             if (!blob_name) continue;
             by_name_[blob_name].push_back(i);
             present_[i] = list_.blobs.items[i].size > 0;
-            if (present_[i]) ++present_by_short_name_[short_name(blob_name)];
         }
     }
     const char* name(uint32_t i) const { return list_.blobs.items[i].name; }
@@ -68,22 +61,22 @@ class remote_blobs {
     void mark_absent(const char* blob_name) {
         auto entries = by_name_.find(blob_name);
         if (entries == by_name_.end()) return;
-        for (uint32_t i : entries->second) {
-            if (!present_[i]) continue;
-            present_[i] = false;
-            --present_by_short_name_[short_name(blob_name)];
-        }
+        for (uint32_t i : entries->second) present_[i] = false;
     }
-    bool holds_file(const char* file_name) const {
-        auto found = present_by_short_name_.find(file_name);
-        return found != present_by_short_name_.end() && found->second > 0;
+    // Whether a blob of exactly this name still holds content.
+    bool holds(const std::string& blob_name) const {
+        auto entries = by_name_.find(blob_name);
+        if (entries == by_name_.end()) return false;
+        for (uint32_t i : entries->second) {
+            if (present_[i]) return true;
+        }
+        return false;
     }
 
   private:
     const AzBlobList& list_;
     std::vector<bool> present_;
     std::unordered_map<std::string_view, std::vector<uint32_t>> by_name_;
-    std::unordered_map<std::string_view, uint32_t> present_by_short_name_;
 };
 
 // Whether the listed name may be deleted: only a blob within the publication's prefix as
@@ -95,10 +88,21 @@ bool deletable(const char* name, const std::string& prefix, std::set<std::string
     return false;
 }
 
+// Deletes the blob with all its snapshots; a blob that is already gone counts as deleted.
+bool delete_blob(AzurePublishAPI& client, const char* name) {
+    return client.DeleteBlob(name, "") || client.error.code == "BlobNotFound";
+}
+
+// A deletion the storage refused: the blob stays published, which the log and the host learn.
+void report_failed_deletion(const AzurePublishAPI& client, const char* name) {
+    log_error("Failed to delete file: %s", printable_name(name).c_str());
+    report_client_error(client);
+}
+
 // Deletes everything listed under the prefix of a new publication. A listing names a blob
 // once per snapshot or uncommitted version, and one deletion removes all of them, so each
-// name is deleted once; a name that is already gone counts as deleted. Returns the outcome
-// of the last deletion (true when there was none); stops at the first failure.
+// name is deleted once. Returns the outcome of the last deletion (true when there was none);
+// stops at the first failure.
 bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote, const std::string& prefix) {
     log_info("Removing all remote files, as this is a new publication");
     std::set<std::string> handled;
@@ -106,11 +110,10 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote, const 
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
         if (!name || !handled.insert(name).second || !deletable(name, prefix, refused)) continue;
-        bool deleted = client.DeleteBlob(name, "") || client.error.code == "BlobNotFound";
-        log_info("Deleting remote file: %s", name);
+        const bool deleted = delete_blob(client, name);
+        log_info("Deleting remote file: %s", printable_name(name).c_str());
         if (!deleted) {
-            log_error("Failed to delete file: %s", name);
-            report_client_error(client);
+            report_failed_deletion(client, name);
             return false;
         }
         remote.mark_absent(name);
@@ -118,30 +121,31 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote, const 
     return true;
 }
 
-// Deletes the blobs of an update whose files have left the render folder, and those of files now
-// empty (empty files are not stored, so a blob of one holds what the file held before); outcomes
-// are not looked at.
+// Deletes, in an update, every blob under the prefix that holds no file of the render folder:
+// those of files that have left it, any other name (a file is stored only under its own blob
+// name), and those of files now empty (empty files are not stored, so a blob of one holds what
+// the file held before). Each name is deleted once; a refused deletion is reported and the
+// others go on.
 void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote,
                            const qv_vector<ft_entry>& cache, const std::string& prefix) {
-    std::unordered_map<std::string_view, int64_t> cached_sizes;
+    std::unordered_map<std::string, int64_t> cached_sizes;
     cached_sizes.reserve(cache.count);
-    for (uint32_t j = 0; j < cache.count; ++j) cached_sizes.emplace(cache.items[j].name, cache.items[j].size);
+    for (uint32_t j = 0; j < cache.count; ++j)
+        cached_sizes.emplace(file_blob_name(prefix, cache.items[j].name), cache.items[j].size);
     std::set<std::string> refused;
-    std::set<std::string> emptied;
+    std::set<std::string> handled;
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
         if (!name) continue;
-        const auto cached = cached_sizes.find(short_name(name));
+        const auto cached = cached_sizes.find(name);
         const bool departed = cached == cached_sizes.end();
         const bool stale = !departed && cached->second == 0 && remote.present(i);
         if (!departed && !stale) continue;
-        // A listing names a blob once per snapshot; one deletion of an emptied file's blob is enough.
-        if (stale && !emptied.insert(name).second) continue;
-        if (!deletable(name, prefix, refused)) continue;
+        if (!handled.insert(name).second || !deletable(name, prefix, refused)) continue;
         log_info(departed ? "Deleting remote file (not in publication anymore): %s"
                           : "Deleting remote file (empty now): %s",
-                 name);
-        client.DeleteBlob(name, "");
+                 printable_name(name).c_str());
+        if (!delete_blob(client, name)) report_failed_deletion(client, name);
     }
 }
 
@@ -221,13 +225,15 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
     mark_unchanged_files(render_folder, cache, sync);
     log_info("Files in local render cache: %i", static_cast<int>(cache.count));
 
+    // Unlike a failed clearing, a refused deletion here leaves the result as it is: the files still
+    // go up, and the log and the host's status-4 record say which blob stays.
     if (!new_publication) delete_departed_files(client, remote, cache, prefix);
 
     int files_to_upload = 0;
     int64_t upload_total = 0;
     for (uint32_t i = 0; i < cache.count; ++i) {
         ft_entry& file = cache.items[i];
-        if (!remote.holds_file(file.name)) file.up_to_date = 0;
+        if (!remote.holds(file_blob_name(prefix, file.name))) file.up_to_date = 0;
         if (file.up_to_date) continue;
         ++files_to_upload;
         upload_total += file.size > 0 ? file.size : 0;
@@ -268,9 +274,9 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
         if (file.size != 0) {
             VParameterList metadata;
             fill_metadata(metadata, session);
-            log_info("Uploading: %s (%" PRId64 " bytes)", file.name, file.size);
-            std::string blob_name = std::string(session.blob_prefix) + "/" + file.name;
-            if (!client.UploadFile(render_file_path(render_folder, file.name), blob_name, metadata)) {
+            log_info("Uploading: %s (%" PRId64 " bytes)", printable_name(file.name).c_str(), file.size);
+            if (!client.UploadFile(render_file_path(render_folder, file.name),
+                                   file_blob_name(prefix, file.name), metadata)) {
                 report_client_error(client);
                 handled_all = false;
                 result = false;

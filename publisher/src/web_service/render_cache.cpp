@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/printable_name.h"
 #include "program/atomic_xml_save.h"
 #include "program/publish_log.h"
 #include "program/regular_files.h"

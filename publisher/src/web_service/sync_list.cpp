@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/printable_name.h"
 #include "common/quiet_xml_read.h"
 #include "program/atomic_xml_save.h"
 #include "program/publish_log.h"
@@ -240,7 +241,7 @@ void SyncList::remove(const char* name) {
 bool SyncList::save() {
     if (!document_) return true;
     if (!save_xml_document(path_.c_str(), document_)) {
-        log_error("Failed to save file <%s>", path_.c_str());
+        log_error("Failed to save file <%s>", printable_name(path_).c_str());
         return false;
     }
     changed_ = false;
@@ -295,7 +296,7 @@ bool update_sync_entry(const char* path, const char* id, const char* name, uint6
                        bool remove) {
     if (!id || !name || !*name) return false;
     if (!file_exists(path) && !create_sync_file(path, id)) {
-        log_error("Failed to save file <%s>", path);
+        log_error("Failed to save file <%s>", printable_name(path).c_str());
         return false;
     }
     SyncList sync(path);

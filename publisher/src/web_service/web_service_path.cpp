@@ -8,6 +8,7 @@
 #include <string>
 
 #include "program/atomic_xml_save.h"
+#include "common/printable_name.h"
 #include "program/publication_paths.h"
 #include "program/publication_xml.h"
 #include "program/publish_log.h"
@@ -52,7 +53,7 @@ int run_web_service_path(xmlDocPtr document, SerializedDocument& serialized, con
         log_error("Failed to insert Publication ID into local XML document");
     xml_strip_credentials(document);
     if (!save_xml_document(post_xml_path, document)) {
-        log_error("Failed to save file <%s>", post_xml_path);
+        log_error("Failed to save file <%s>", printable_name(post_xml_path).c_str());
         return 1;
     }
     xml_add_credentials(document, user, password);

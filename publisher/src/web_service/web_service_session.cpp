@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/printable_name.h"
 #include "common/quiet_xml_read.h"
 #include "program/atomic_xml_save.h"
 #include "program/publication_paths.h"
@@ -122,7 +123,8 @@ bool web_service_activate(qv_http_socket* socket, const char* address, xmlDocPtr
         xml_strip_credentials(document);
         // The publication is active whatever the save's outcome; a failed save keeps the
         // earlier post.xml whole.
-        if (!save_xml_document(post_xml_path, document)) log_error("Failed to save file <%s>", post_xml_path);
+        if (!save_xml_document(post_xml_path, document))
+            log_error("Failed to save file <%s>", printable_name(post_xml_path).c_str());
         log_info("Publication was activated successfully");
         log_info("Upload OK");
         return true;

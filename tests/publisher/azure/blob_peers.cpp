@@ -126,6 +126,12 @@ std::string Azurite::create_container(const std::string& container, std::string&
     return trimmed(output);
 }
 
+std::string Azurite::sas_url(const std::string& container, const std::string& permissions) {
+    bool ok = false;
+    const std::string output = admin({"sas-url", "--container", container, "--permissions", permissions}, &ok);
+    return ok ? trimmed(output) : std::string();
+}
+
 Azurite::blob Azurite::get_blob(const std::string& container, const std::string& name) {
     const std::string out = folder_.file("blob.bin");
     bool ok = false;
@@ -169,6 +175,12 @@ bool Azurite::put_blob(const std::string& container, const std::string& name, co
     write_file(source, bytes);
     bool ok = false;
     admin({"put-blob", "--container", container, "--blob", name, "--file", source}, &ok);
+    return ok;
+}
+
+bool Azurite::delete_blob(const std::string& container, const std::string& name) {
+    bool ok = false;
+    admin({"delete-blob", "--container", container, "--blob", name}, &ok);
     return ok;
 }
 

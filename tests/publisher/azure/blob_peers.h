@@ -38,6 +38,9 @@ class Azurite {
 
     // Creates the container; its SAS URL (read, write, delete, list) as issued.
     std::string create_container(const std::string& container, std::string& error);
+    // A SAS URL of the container that grants only `permissions` ("rwl": no deletion), as issued;
+    // empty on failure.
+    std::string sas_url(const std::string& container, const std::string& permissions);
 
     struct blob {
         int status = 0;
@@ -57,6 +60,8 @@ class Azurite {
     // Stores the bytes as a blob of that name, as another client would: every character of the
     // name but "/" goes percent-encoded into the request's path. False on failure.
     bool put_blob(const std::string& container, const std::string& name, const std::string& bytes);
+    // Deletes the blob with its snapshots, with the account key. False on failure.
+    bool delete_blob(const std::string& container, const std::string& name);
 
     // "http://127.0.0.1:<port>", or https.
     std::string service_url() const;

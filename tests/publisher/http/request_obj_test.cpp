@@ -174,16 +174,18 @@ TEST_F(RequestObjTest, UploadFailuresEndTheTransfer) {
     PatternFile source(100);
     {
         SCOPED_TRACE("a file shorter than the block");
-        // The peer waits for the rest of the body until the stall limit ends the transfer.
-        qv_http_set_stall_seconds(2);
+        // The file ends before the length announced: the transfer ends at once rather than leave
+        // the peer waiting for the rest of the body, and the file shows where it ended.
+        qv_http_set_stall_seconds(2);  // bounds the test, should the transfer wait after all
         File file(std::fopen(source.path().c_str(), "rb"));
         RequestObj request;
         request.SetVerb(HTTP_VERB_PUT);
         request.SetUploadFile(file.get(), 500);
         std::string content_type;
         EXPECT_FALSE(perform(request, http("/echo"), content_type));
-        EXPECT_NE(request.error.code, 0);
+        EXPECT_EQ(request.error.code, 42);
         EXPECT_EQ(request.upload.sent, 100);
+        EXPECT_TRUE(std::feof(file.get()));
     }
     {
         SCOPED_TRACE("a read error");

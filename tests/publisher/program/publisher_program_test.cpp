@@ -219,6 +219,24 @@ TEST_F(PublisherProgramTest, TheLogStartsWithTheBannerAndTheRenderFolder) {
     EXPECT_EQ(match[1], render_);
 }
 
+// A render folder whose name holds line breaks and other control characters: the lines that name
+// it, or post.xml in it, show those characters as \\xHH, so that the name starts no line of its own.
+TEST_F(PublisherProgramTest, ControlCharactersInTheRenderFolderNameAreEscapedInTheLog) {
+    const std::string folder = work_.file("take\n00:00:00.00 INFO : Ready\r\x7f");
+    const std::string shown = work_.file("take\\x0A00:00:00.00 INFO : Ready\\x0D\\x7F");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    std::ofstream(folder + "/post.xml") << "<publication publishto=\"vimeo\"/>";
+    RunResult result = run({.render_dir = folder});
+    EXPECT_EQ(result.exit_code, 1);
+    for (const std::string& line :
+         {"INFO : Render directory: " + shown + "\n",
+          "ERROR: Failed to determine the type of publication (Lumenra Web, Vimeo, YouTube). File " + shown +
+              "/post.xml might be corrupt.\n"}) {
+        EXPECT_NE(result.log.find(line), std::string::npos) << line << "\n" << result.log;
+    }
+    EXPECT_EQ(result.log.find(folder), std::string::npos) << result.log;
+}
+
 // Each destination runs its own path; the real paths open with the destination's name.
 struct DispatchCase {
     const char* label;

@@ -227,6 +227,26 @@ TEST_F(VimeoPathTest, ALongErrorTextIsCutTo519CharactersAndNeverUsedAsAFormat) {
     EXPECT_EQ(harness.progress()->status, 4);
 }
 
+// A clip whose name holds line breaks: the lines that name it show them as \\xHH, so that the name
+// starts no line of its own; the host's record keeps the text as it is.
+TEST_F(VimeoPathTest, ControlCharactersInTheClipsNameAreEscapedInTheLog) {
+    const std::string name = "take\r\n00:00:00.00 INFO : Upload OK.mp4";
+    write_video(name, 5000);
+    ASSERT_TRUE(peer_->set({{"quota_free", "10"}}));
+    PathRun outcome = run(post_with_texts);
+    EXPECT_EQ(outcome.result, 0);
+    const std::string shown = folder_.file("take\\x0D\\x0A00:00:00.00 INFO : Upload OK.mp4");
+    const std::string refusal =
+        "The file to upload is larger than the user's remaining quota. (Vimeo error 707). File: ";
+    for (const std::string& line :
+         {"INFO : Uploading: " + shown + "\n", "ERROR: " + refusal + shown + "\n"}) {
+        EXPECT_NE(outcome.log.find(line), std::string::npos) << line << "\n" << outcome.log;
+    }
+    EXPECT_EQ(outcome.log.find(name), std::string::npos) << outcome.log;
+    ASSERT_TRUE(outcome.progress.has_value());
+    EXPECT_EQ(outcome.progress->text, refusal + folder_.file(name));
+}
+
 TEST_F(VimeoPathTest, AMissingSettingIsLoggedAndReportedAndNothingIsSent) {
     write_video("clip.mp4", 2000);
     settings_ = "vimeo_api_url = " + vimeo_api_url(*peer_) +

@@ -304,6 +304,42 @@ TEST_F(WebPublicationTest, NewPublicationClearsStaleBlobsUnderItsPrefix) {
     expect_blobs_match(folder_, "publications/reused", {"new.mp4", "shared.mp4"});
 }
 
+// A blob under the prefix holds a file only under the file's own name: one in a folder below the
+// prefix, or behind a doubled "/", is not the publication's. With the blob of x.bin gone and such
+// blobs beside the publication, an update stores x.bin again and deletes them, and an unchanged
+// update then sends nothing.
+TEST_F(WebPublicationTest, OnlyTheBlobOfAFilesWholeNameHoldsIt) {
+    folder_.write("x.bin", pattern_bytes(3000, 1));
+    folder_.write("w.bin", pattern_bytes(4000, 2));
+    ASSERT_EQ(publish(folder_, true).exit_code, 0);
+    const std::string prefix = prefix_of(folder_);
+    const std::vector<std::string> others = {prefix + "/sub/x.bin", prefix + "//w.bin"};
+    ASSERT_TRUE(azurite_->put_blob(container, others[0], folder_.read("x.bin")));
+    ASSERT_TRUE(azurite_->put_blob(container, others[1], folder_.read("w.bin")));
+    ASSERT_TRUE(azurite_->delete_blob(container, prefix + "/x.bin"));
+
+    RunResult update = publish(folder_);
+    EXPECT_EQ(update.exit_code, 0) << update.log;
+    EXPECT_EQ(uploaded(update), std::vector<std::string>{"x.bin"}) << update.log;
+    for (const std::string& other : others) {
+        EXPECT_NE(
+            update.log.find("INFO : Deleting remote file (not in publication anymore): " + other + "\n"),
+            std::string::npos)
+            << other << "\n"
+            << update.log;
+    }
+    expect_blobs_match(folder_, prefix, {"w.bin", "x.bin"});
+    expect_sync_vouches_only_for_stored_files(folder_, prefix);
+
+    const auto stored = azurite_->digests(container, prefix);
+    ASSERT_TRUE(stored);
+    RunResult again = publish(folder_);
+    EXPECT_EQ(again.exit_code, 0) << again.log;
+    EXPECT_TRUE(uploaded(again).empty()) << again.log;
+    EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
+    EXPECT_EQ(azurite_->digests(container, prefix), stored);
+}
+
 // A transfer is caught in the middle: the relay holds the feature file's bytes.
 class InterruptedUploadTest : public WebPublicationTest {
   protected:
@@ -358,6 +394,33 @@ TEST_F(InterruptedUploadTest, StorageLostMidUploadIsReportedThenRerunCompletes) 
     EXPECT_NE(result.log.find("ERROR: Aborted uploads"), std::string::npos) << result.log;
     EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
     EXPECT_EQ(folder_.read("sync.xml").find("feature.mp4"), std::string::npos);
+    expect_rerun_completes();
+}
+
+// The feature file is cut short while its blocks go up (the relay holds them meanwhile, a block
+// and a half into the file): its upload ends at once, with an error that names the file, instead of
+// leaving the storage waiting for bytes the file no longer has. sync.xml does not record it, and
+// the rerun stores it whole.
+TEST_F(InterruptedUploadTest, AFileThatShrinksDuringItsUploadFailsAtOnceThenRerunCompletes) {
+    auto run = start_and_stall();
+    fs::resize_file(folder_.file("feature.mp4"), 1048576 + 1000);
+    ASSERT_TRUE(relay().release(false));
+    std::optional<int> exit_code = run->wait_for(60s);
+    if (!exit_code) kill(run->publisher_pid(), SIGKILL);
+    ASSERT_TRUE(exit_code) << "the run did not end within a minute";
+    RunResult result = finish(*run, folder_);
+    EXPECT_EQ(result.exit_code, 1);
+    const std::string message = "File got shorter during its upload: " + folder_.file("feature.mp4");
+    EXPECT_EQ(last_progress_line(result.output),
+              "progress 0 status 4 Error: FileShrunk. Msg: " + message + ". Expl: .")
+        << result.output;
+    EXPECT_NE(result.log.find("ERROR: Error: FileShrunk\n                 : Msg: " + message + "\n"),
+              std::string::npos)
+        << result.log;
+    EXPECT_NE(result.log.find("ERROR: Aborted uploads"), std::string::npos) << result.log;
+    const std::string sync = folder_.read("sync.xml");
+    EXPECT_NE(sync.find("filename=\"a.mp4\""), std::string::npos) << sync;
+    EXPECT_EQ(sync.find("feature.mp4"), std::string::npos) << sync;
     expect_rerun_completes();
 }
 

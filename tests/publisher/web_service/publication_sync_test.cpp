@@ -10,6 +10,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,16 +37,32 @@ const PublisherHarness* host_reading_records = nullptr;
 
 constexpr const char* prefix = "publications/p1";
 
+// A name as XML text: a carriage return as a reference, or the reader takes it for a line end.
+std::string xml_text(const std::string& name) {
+    std::string text;
+    for (char c : name) {
+        if (c == '&')
+            text += "&amp;";
+        else if (c == '<')
+            text += "&lt;";
+        else if (c == '\r')
+            text += "&#13;";
+        else
+            text += c;
+    }
+    return text;
+}
+
 // Committed blobs of one byte each, then blobs whose blocks were never committed, listed as the
 // service lists them: no content, no content type.
 std::string listing(const std::vector<std::string>& names, const std::vector<std::string>& uncommitted = {}) {
     std::string body = "<?xml version=\"1.0\" encoding=\"utf-8\"?><EnumerationResults><Blobs>";
     for (const std::string& name : names) {
-        body += "<Blob><Name>" + name +
+        body += "<Blob><Name>" + xml_text(name) +
                 "</Name><Properties><Content-Length>1</Content-Length></Properties></Blob>";
     }
     for (const std::string& name : uncommitted) {
-        body += "<Blob><Name>" + name +
+        body += "<Blob><Name>" + xml_text(name) +
                 "</Name><Properties><Content-Length>0</Content-Length><BlobType>BlockBlob</BlobType>"
                 "</Properties></Blob>";
     }
@@ -401,6 +419,74 @@ TEST_P(NamesOutsideThePublicationTest, AreNeverDeleted) {
 INSTANTIATE_TEST_SUITE_P(Runs, NamesOutsideThePublicationTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "NewPublication" : "Update"; });
 
+// Names that hold line breaks or other control characters, which the storage keeps as they are,
+// appear in every line that names a file or blob with those characters as \\xHH, so that no name
+// starts a line of its own: the clearing of a new publication (its deletion refused), the upload,
+// a link left out, and an update's deletions of a departed file's blob and of an emptied one's.
+struct ControlNameCase {
+    const char* label;
+    std::string name;
+    std::string shown;
+};
+void PrintTo(const ControlNameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class ControlCharacterNameTest : public ::testing::TestWithParam<ControlNameCase> {};
+
+TEST_P(ControlCharacterNameTest, IsEscapedInEveryLogLine) {
+    const std::string& name = GetParam().name;
+    const std::string& shown = GetParam().shown;
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    folder.write(name, "aaa");
+    std::filesystem::create_symlink(folder.file(name), folder.file("link " + name));
+    {
+        StorageStandIn storage(
+            {in_prefix(name)},
+            json::array({rule(json{{"method", "DELETE"}}, error_answer(500, "InternalError", "Busy"))}));
+        EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), true));
+        EXPECT_EQ(storage.blob_names("PUT", "blocklist").size(), 1u);
+    }
+    folder.write("empty " + name, "");
+    {
+        StorageStandIn storage({in_prefix(name), in_prefix("gone " + name), in_prefix("empty " + name)},
+                               json::array());
+        EXPECT_TRUE(synchronize_publication(folder.path().c_str(), session_for(storage.sas_url()), false));
+        EXPECT_EQ(storage.blob_names("DELETE", "").size(), 2u);
+    }
+
+    const std::string log = harness.log();
+    for (const std::string& line :
+         {"INFO : Deleting remote file: " + in_prefix(shown) + "\n",
+          "ERROR: Failed to delete file: " + in_prefix(shown) + "\n",
+          "INFO : Uploading: " + shown + " (3 bytes)\n",
+          "WARN : Skipped (not a regular file): link " + shown + "\n",
+          "INFO : Deleting remote file (not in publication anymore): " + in_prefix("gone " + shown) + "\n",
+          "INFO : Deleting remote file (empty now): " + in_prefix("empty " + shown) + "\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find(name), std::string::npos) << log;
+    // Every line is a stamped line, a continuation line or a fold line.
+    const std::regex whole_line(
+        "([0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{2} (ERROR|WARN |INFO )| {17}| {15}# ): .*");
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_TRUE(std::regex_match(line, whole_line)) << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ControlCharacterNameTest,
+    ::testing::Values(ControlNameCase{"LineFeed", "new\nline.txt", "new\\x0Aline.txt"},
+                      ControlNameCase{"CarriageReturn", "carriage\rreturn.txt", "carriage\\x0Dreturn.txt"},
+                      ControlNameCase{"ForgedLine", "x\r\n00:00:00.00 INFO : Ready.txt",
+                                      "x\\x0D\\x0A00:00:00.00 INFO : Ready.txt"},
+                      ControlNameCase{"Tab", "tab\tstop.txt", "tab\\x09stop.txt"},
+                      ControlNameCase{"Delete", "rub\x7fout.txt", "rub\\x7Fout.txt"},
+                      ControlNameCase{"NextLine", "next\xc2\x85line.txt", "next\\xC2\\x85line.txt"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // sync.xml of the earlier publication vouches for blobs that a new publication deletes: it
 // is gone before the first deletion, so a run that stops midway leaves no record of them.
 TEST(PublicationSyncTest, NewPublicationDropsTheEarlierSyncListBeforeItDeletes) {
@@ -605,6 +691,87 @@ TEST_F(ProgressRecordsTest, AFolderThatIsUpToDateGivesOneRecordPerFile) {
               (std::vector<publish_host::ProgressRecord>{record(0.0, ""), record(0.0, "poster.jpg"),
                                                          record(0.0, "a.mp4"), record(1.0, "")}));
 }
+
+// Against the real blob storage, with a signature that grants no deletion (sp=rwl): an update whose
+// folder has lost h.bin cannot delete its blob. The refusal is reported as the clearing of a new
+// publication reports it (an ERROR line naming the blob and one with the storage's code, a status-4
+// record with the storage's texts), and the run goes on: an update's deletions never decide the
+// result, so a file still goes up and the run ends as it would have without the deletion.
+struct RefusedDeletionCase {
+    const char* name;
+    bool file_to_upload;
+};
+void PrintTo(const RefusedDeletionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RefusedUpdateDeletionTest : public ::testing::TestWithParam<RefusedDeletionCase> {
+  protected:
+    void TearDown() override { host_reading_records = nullptr; }
+};
+
+TEST_P(RefusedUpdateDeletionTest, IsReportedAndTheRunGoesOn) {
+    std::string error;
+    auto azurite = blob_peers::Azurite::start(error);
+    ASSERT_TRUE(azurite) << error;
+    const std::string granted = azurite->create_container("pubs", error);
+    ASSERT_FALSE(granted.empty()) << error;
+    const std::string without_deletion = azurite->sas_url("pubs", "rwl");
+    ASSERT_FALSE(without_deletion.empty());
+    RenderFolder folder;
+    folder.write("a.bin", "aaa");
+    folder.write("h.bin", "hhh");
+    {
+        PublisherHarness first(folder.path());
+        ASSERT_TRUE(synchronize_publication(folder.path().c_str(),
+                                            session_for(blob_peers::as_handed_over(granted)), true))
+            << first.log();
+    }
+    std::filesystem::remove(folder.file("h.bin"));
+    std::filesystem::remove(folder.file("publish.log"));
+    if (GetParam().file_to_upload) folder.write("b.bin", "bbbb");
+
+    PublisherHarness harness(folder.path());
+    records_written.clear();
+    host_reading_records = &harness;
+    EXPECT_TRUE(synchronize_publication(folder.path().c_str(),
+                                        session_for(blob_peers::as_handed_over(without_deletion)), false))
+        << harness.log();
+    host_reading_records = nullptr;
+
+    const std::string log = harness.log();
+    const std::string code = "AuthorizationPermissionMismatch";
+    const std::string message =
+        "This request is not authorized to perform this operation using this permission.";
+    for (const std::string& line :
+         {"INFO : Deleting remote file (not in publication anymore): " + in_prefix("h.bin") + "\n",
+          "ERROR: Failed to delete file: " + in_prefix("h.bin") + "\n",
+          "ERROR: Error: " + code + "\n                 : Msg: " + message}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    std::vector<publish_host::ProgressRecord> refusals;
+    std::copy_if(records_written.begin(), records_written.end(), std::back_inserter(refusals),
+                 [](const auto& record) { return record.status == PUBLISH_STATUS_ERROR; });
+    ASSERT_EQ(refusals.size(), 1u) << log;
+    EXPECT_EQ(refusals[0].text.rfind("Error: " + code + ". Msg: " + message + "\nRequestId:", 0), 0u)
+        << refusals[0].text;
+    EXPECT_TRUE(refusals[0].text.ends_with(". Expl: .")) << refusals[0].text;
+    ASSERT_FALSE(records_written.empty());
+    EXPECT_EQ(records_written.back(), (publish_host::ProgressRecord{PUBLISH_STATUS_OK, 1.0, "", ""}));
+    EXPECT_TRUE(harness.logged("INFO : Processed all files successfully\n"));
+
+    std::vector<std::string> stored = {in_prefix("a.bin"), in_prefix("h.bin")};
+    if (GetParam().file_to_upload) stored.insert(stored.begin() + 1, in_prefix("b.bin"));
+    EXPECT_EQ(azurite->list("pubs", prefix), stored);
+    if (GetParam().file_to_upload) {
+        EXPECT_EQ(azurite->get_blob("pubs", in_prefix("b.bin")).bytes, "bbbb");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, RefusedUpdateDeletionTest,
+                         ::testing::Values(RefusedDeletionCase{"WithAFileToUpload", true},
+                                           RefusedDeletionCase{"WithNothingToUpload", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PrintAzureErrorTest, KeepsPrintableAsciiOnlyAndSkipsEmptyParts) {
     RenderFolder folder;

@@ -252,6 +252,18 @@ TEST_P(SyncListSaveTest, AFailedUpdateKeepsTheListAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, SyncListSaveTest, save_faults, disk_faults::fault_name);
 
+// The line of a failed save shows the control characters of the file's path as \\xHH: here a
+// sync.xml whose folder, named with a line break, is not there.
+TEST(FailedSaveLineTest, ShowsControlCharactersOfThePathEscaped) {
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    const std::string path = folder.file("gone\n00:00:00.00 INFO : Ready/sync.xml");
+    EXPECT_FALSE(update_sync_entry(path.c_str(), "p1", "a.mp4", 0x1a, 3, false));
+    const std::string shown = folder.file("gone\\x0A00:00:00.00 INFO : Ready/sync.xml");
+    EXPECT_TRUE(harness.logged("ERROR: Failed to save file <" + shown + ">\n")) << harness.log();
+    EXPECT_FALSE(harness.logged(path)) << harness.log();
+}
+
 // Login and activation against the web-service stand-in, with each fault at each save of
 // post.xml.
 class PostXmlSaveTest : public FaultTest, public ::testing::WithParamInterface<DiskFault> {
