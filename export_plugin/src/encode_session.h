@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "faac_library.h"
 #include "kpl_host.h"
@@ -61,6 +62,9 @@ class EncodeSession {
     virtual void setAudioFormat(const AudioFormat& format) = 0;
     // Opens outputName (closing a file still open first). True when frames may be queued.
     virtual bool start(const char* outputName, const StartParams& params) = 0;
+    // After a failed start: the file that could not be created and the system's reason
+    // ("<path>: <reason>"), when that was why; empty otherwise.
+    virtual std::string startFailure() const { return {}; }
     // Finishes the open file. True when every step succeeded, and when no file is open.
     virtual bool close() = 0;
     virtual bool isOpen() const = 0;

@@ -1,6 +1,8 @@
 #include "encoder_factory.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "veltservices.h"
@@ -46,12 +48,12 @@ LH264encoderFactory::LH264encoderFactory() : mutex_(mp_new_mutex(0, 0)) { delete
 
 LH264encoderFactory::~LH264encoderFactory() { mp_delete_mutex(mutex_); }
 
-LH264encoderReg* LH264encoderFactory::acquire() {
+LH264encoderReg* LH264encoderFactory::acquire(std::string* failure) {
     MutexLock lock(mutex_);
     int slot = 0;
     while (slot < kSlots && slots_[slot].handle) ++slot;
     if (slot == kSlots) return nullptr;
-    if (!prepareModuleCopy(slot)) return nullptr;
+    if (!prepareModuleCopy(slot, failure)) return nullptr;
     if (!loadModule(slot)) {
         deleteModuleCopy(slot);
         deleteUnusedCopies();
@@ -75,7 +77,7 @@ void LH264encoderFactory::release(LH264encoderReg* reg) {
     delete reg;
 }
 
-bool LH264encoderFactory::prepareModuleCopy(int slot) {
+bool LH264encoderFactory::prepareModuleCopy(int slot, std::string* failure) {
     std::string path;
     if (slots_[slot].handle || !copy_path(slot, path)) return false;
     // A copy left by an earlier run (or still loaded by another process) is used as it is.
@@ -84,7 +86,9 @@ bool LH264encoderFactory::prepareModuleCopy(int slot) {
     if (!file_find("QvH264.cod", shipped)) return false;
     // file_copy writes a temporary name and renames it: a reader never sees a half-written copy.
     uint64_t bytes = 0;
-    return file_copy(shipped, path.c_str(), true, bytes, nullptr, nullptr, true) >= 0;
+    if (file_copy(shipped, path.c_str(), true, bytes, nullptr, nullptr, true) >= 0) return true;
+    if (failure) *failure = path + ": " + std::strerror(errno);
+    return false;
 }
 
 bool LH264encoderFactory::loadModule(int slot) {

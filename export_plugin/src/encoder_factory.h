@@ -6,6 +6,8 @@
 // gives it back when the file is closed; in between it calls the module through the slot's table.
 #pragma once
 
+#include <string>
+
 #include "qv_h264.h"
 #include "veltcore.h"
 
@@ -53,8 +55,9 @@ class LH264encoderFactory {
     static LH264encoderFactory* instance();
 
     // A loaded copy in the first free slot (0 before 1), or null: both slots are in use, the module
-    // cannot be found or copied, or the copy lacks one of the entry points.
-    LH264encoderReg* acquire();
+    // cannot be found or copied, or the copy lacks one of the entry points. When the copy cannot
+    // be made, `failure` (when given) receives its path and the system's reason ("<path>: <reason>").
+    LH264encoderReg* acquire(std::string* failure = nullptr);
     // Unloads the slot's copy, deletes it and deletes reg. Null does nothing.
     void release(LH264encoderReg* reg);
 
@@ -64,7 +67,7 @@ class LH264encoderFactory {
 
   private:
     LH264encoderFactory();
-    bool prepareModuleCopy(int slot);
+    bool prepareModuleCopy(int slot, std::string* failure);
     bool loadModule(int slot);
     void deleteModuleCopy(int slot);
     void deleteUnusedCopies();

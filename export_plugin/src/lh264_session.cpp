@@ -55,6 +55,7 @@ LH264::~LH264() {
 }
 
 bool LH264::start(const char* outputName, const StartParams& params) {
+    startFailure_.clear();
     if (isOpen_) close();
     if (!outputName) return false;
     outputName_ = outputName;
@@ -119,7 +120,7 @@ bool LH264::start(const char* outputName, const StartParams& params) {
         mp4.channels = 0;
     }
 
-    encoderReg_ = LH264encoderFactory::instance()->acquire();
+    encoderReg_ = LH264encoderFactory::instance()->acquire(&startFailure_);
     if (!encoderReg_) {
         aac_.close();
         isOpen_ = false;
@@ -356,7 +357,10 @@ int LH264::commitStream(char* errbuf, int view, int size) {
     }
     const bool written = writeStream(streamBuffer_.get(), size);
     streamBuffer_.reset();
-    return written ? 0 : -1;
+    if (written) return 0;
+    // The encoder stops with this text as its reason.
+    std::snprintf(errbuf, AVC_E_ERRBUF_SIZE, "%s", mp4_->lastError().c_str());
+    return -1;
 }
 
 bool LH264::writeStream(const uint8_t* bytes, int size) {
@@ -387,10 +391,7 @@ bool LH264::writeAudio(int frameIndex) {
 
 void LH264::writeAacFrame(const uint8_t* frame, int bytes) {
     // A failed audio write is not reported and does not stop the file.
-    if (mp4_->created() && mp4_->audioTrack() != MP4_INVALID_TRACK_ID) {
-        MP4WriteSample(mp4_->file(), mp4_->audioTrack(), frame, static_cast<uint32_t>(bytes),
-                       MP4_INVALID_DURATION, 0, true);
-    }
+    mp4_->writeAudioFrame(frame, bytes);
 }
 
 void LH264::sessionEntered() {

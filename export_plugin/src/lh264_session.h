@@ -30,6 +30,7 @@ class LH264 final : public EncodeSession {
     // ---- The entry point's side (the host's thread) ----
     void setAudioFormat(const AudioFormat& format) override { audioFormat_ = format; }
     bool start(const char* outputName, const StartParams& params) override;
+    std::string startFailure() const override { return startFailure_; }
     bool close() override;
     bool isOpen() const override { return isOpen_; }
     int nextFrame() const override { return frameCounter_; }
@@ -83,7 +84,8 @@ class LH264 final : public EncodeSession {
     int auCounter_ = 0;
     HostMutex doneMutex_;
     HostCondition doneCond_;
-    std::string stopMessage_;  // the module's reason when its session failed
+    std::string stopMessage_;   // the module's reason when its session failed
+    std::string startFailure_;  // the file the last start could not create, and why
     bool warnedDropping_ = false;
     std::unique_ptr<mp4handler> mp4_;
     AacAudio aac_;

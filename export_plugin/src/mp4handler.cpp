@@ -1,6 +1,9 @@
 #include "mp4handler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -130,6 +133,7 @@ mp4handler::~mp4handler() {
 }
 
 bool mp4handler::writeAU(const uint8_t* bytes, int32_t size) {
+    lastError_.clear();
     if (!bytes) {
         if (!created_) return false;
         return close();
@@ -139,7 +143,7 @@ bool mp4handler::writeAU(const uint8_t* bytes, int32_t size) {
     try {
         return writeAccessUnit(bytes, size);
     } catch (const std::bad_alloc&) {
-        log_->error("KplLH264Encoder: memory allocation error (mp4-file: %s)", path.c_str());
+        logError("KplLH264Encoder: memory allocation error (mp4-file: %s)", path.c_str());
         sample_.clear();
         return false;
     }
@@ -171,8 +175,8 @@ bool mp4handler::writeAccessUnit(const uint8_t* bytes, int32_t size) {
         const auto nalSize = static_cast<size_t>(unit->length - unit->startCodeLength);
         if (detectBoundary(unit->start, unit->length, state_) < 0 &&
             (type == 7 || (type >= 1 && type <= 5))) {
-            log_->error("KplLH264Encoder: malformed %s in video sample %u (mp4-file: %s)",
-                        type == 7 ? "sequence parameter set" : "slice header", auCount_ + 1, path.c_str());
+            logError("KplLH264Encoder: malformed %s in video sample %u (mp4-file: %s)",
+                     type == 7 ? "sequence parameter set" : "slice header", auCount_ + 1, path.c_str());
             sample_.clear();
             return false;
         }
@@ -206,10 +210,12 @@ bool mp4handler::writeAccessUnit(const uint8_t* bytes, int32_t size) {
 
     ++auCount_;
     time_ = static_cast<uint64_t>(static_cast<double>(timeScale) * auCount_ / frameRate);
+    errno = 0;
     if (!MP4WriteSample(file_, videoTrack_, sample_.data(), static_cast<uint32_t>(sample_.size()),
                         time_ - lastTime_, 0, sync)) {
-        log_->error("KplLH264Encoder: failed to write video sample %u (mp4-file: %s)", auCount_,
-                    path.c_str());
+        noteSystemFailure();
+        logError("KplLH264Encoder: failed to write video sample %u (mp4-file: %s)%s", auCount_, path.c_str(),
+                 systemReason().c_str());
         MP4DeleteTrack(file_, videoTrack_);
         sample_.clear();
         return false;
@@ -229,8 +235,7 @@ bool mp4handler::writeAccessUnit(const uint8_t* bytes, int32_t size) {
 
 bool mp4handler::appendNal(const uint8_t* nal, size_t size) {
     if (size > UINT32_MAX - 4 || sample_.size() > UINT32_MAX - 4 - size) {
-        log_->error("KplLH264Encoder: access unit %u is too large (mp4-file: %s)", auCount_ + 1,
-                    path.c_str());
+        logError("KplLH264Encoder: access unit %u is too large (mp4-file: %s)", auCount_ + 1, path.c_str());
         sample_.clear();
         return false;
     }
@@ -254,14 +259,14 @@ bool mp4handler::findSps(const uint8_t* bytes, int32_t size) {
         compat_ = header[2];
         level_ = header[3];
         if (parseSps(unit->start, unit->length, state_) < 0) {
-            log_->error(
+            logError(
                 "KplLH264Encoder: malformed sequence parameter set in the first access unit (mp4-file: %s)",
                 path.c_str());
             return false;
         }
         return true;
     }
-    log_->error(
+    logError(
         "KplLH264Encoder: the first access unit has no sequence parameter set before its first slice "
         "(mp4-file: %s)",
         path.c_str());
@@ -277,23 +282,26 @@ bool mp4handler::createFile() {
         const std::string folder = path.substr(0, slash);
         if (!file_is_directory(folder.c_str())) file_create_directory(folder.c_str(), true);
     }
+    systemFailure_.clear();
+    errno = 0;
     file_ = MP4Create(path.c_str(), verbosity_, 0);
     if (!file_) {
-        log_->error("KplLH264Encoder: failed to create mp4-file: %s", path.c_str());
+        noteSystemFailure();
+        logError("KplLH264Encoder: failed to create mp4-file: %s%s", path.c_str(), systemReason().c_str());
         return false;
     }
     if (!MP4SetTimeScale(file_, timeScale)) {
-        log_->error("KplLH264Encoder: failed to set timescale: %i", static_cast<int>(timeScale));
+        logError("KplLH264Encoder: failed to set timescale: %i", static_cast<int>(timeScale));
         abandonFile();
         return false;
     }
     if (channels > 0 && !addAudioTrack(channels, static_cast<uint32_t>(sampleRate))) {
-        log_->error("KplLH264Encoder: failed to create audio track (mp4-file: %s)", path.c_str());
+        logError("KplLH264Encoder: failed to create audio track (mp4-file: %s)", path.c_str());
         abandonFile();
         return false;
     }
     if (!addVideoTrack()) {
-        log_->error("KplLH264Encoder: failed to create video track (mp4-file: %s)", path.c_str());
+        logError("KplLH264Encoder: failed to create video track (mp4-file: %s)", path.c_str());
         abandonFile();
         return false;
     }
@@ -306,7 +314,7 @@ bool mp4handler::addVideoTrack() {
     videoTrack_ = MP4AddH264VideoTrack(file_, timeScale, sampleDuration_, static_cast<uint16_t>(width),
                                        static_cast<uint16_t>(height), profile_, compat_, level_, 3);
     if (videoTrack_ == MP4_INVALID_TRACK_ID) {
-        log_->error("KplLH264Encoder: failed to create video track");
+        logError("KplLH264Encoder: failed to create video track");
         return false;
     }
     if (MP4GetNumberOfTracks(file_, MP4_VIDEO_TRACK_TYPE, 0) == 1) {
@@ -320,7 +328,7 @@ bool mp4handler::addVideoTrack() {
 bool mp4handler::addAudioTrack(int32_t channelCount, uint32_t rate) {
     const auto configuration = channelConfiguration(channelCount);
     if (!configuration && audioSpecificConfig.empty()) {
-        log_->error(
+        logError(
             "KplLH264Encoder: AAC has no channel configuration for %d channels; the file gets no audio "
             "track (mp4-file: %s)",
             channelCount, path.c_str());
@@ -331,7 +339,7 @@ bool mp4handler::addAudioTrack(int32_t channelCount, uint32_t rate) {
         MP4AddAudioTrack(file_, rate, samplesPerFrame > 0 ? static_cast<uint32_t>(samplesPerFrame) : 1024,
                          MP4_MPEG4_AUDIO_TYPE);
     if (audioTrack_ == MP4_INVALID_TRACK_ID) {
-        log_->error("KplLH264Encoder: failed to create audio track");
+        logError("KplLH264Encoder: failed to create audio track");
         return false;
     }
     // Without a channel configuration, the encoder's own, whose program config element names the
@@ -340,7 +348,7 @@ bool mp4handler::addAudioTrack(int32_t channelCount, uint32_t rate) {
         configuration ? aacLcConfig(rate, *configuration) : audioSpecificConfig;
     if (!MP4SetTrackESConfiguration(file_, audioTrack_, config.data(),
                                     static_cast<uint32_t>(config.size()))) {
-        log_->error("KplLH264Encoder: failed to write audio configuration");
+        logError("KplLH264Encoder: failed to write audio configuration");
         MP4DeleteTrack(file_, audioTrack_);
         audioTrack_ = MP4_INVALID_TRACK_ID;
         return false;
@@ -383,7 +391,7 @@ bool mp4handler::close() {
     try {
         reorderFlush();
     } catch (const std::bad_alloc&) {
-        log_->error("KplLH264Encoder: memory allocation error (mp4-file: %s)", path.c_str());
+        logError("KplLH264Encoder: memory allocation error (mp4-file: %s)", path.c_str());
     }
     const auto& w = window_;
     if (w.maxDepth > 0 && videoTrack_ != MP4_INVALID_TRACK_ID) {
@@ -398,10 +406,23 @@ bool mp4handler::close() {
         }
     }
     writeEditLists();
+    errno = 0;
     const bool written = MP4Close(file_);
-    if (!written) log_->error("KplLH264Encoder: failed to write mp4-file: %s", path.c_str());
+    if (!written) {
+        noteSystemFailure();
+        logError("KplLH264Encoder: failed to write mp4-file: %s%s", path.c_str(), systemReason().c_str());
+    }
     file_ = MP4_INVALID_FILE_HANDLE;
     clearConfiguration();
+    return written;
+}
+
+bool mp4handler::writeAudioFrame(const uint8_t* frame, int32_t bytes) {
+    if (!created_ || audioTrack_ == MP4_INVALID_TRACK_ID) return false;
+    errno = 0;
+    const bool written = MP4WriteSample(file_, audioTrack_, frame, static_cast<uint32_t>(bytes),
+                                        MP4_INVALID_DURATION, 0, true);
+    if (!written) noteSystemFailure();
     return written;
 }
 
@@ -424,7 +445,7 @@ void mp4handler::writeEditLists() {
         added &= MP4AddTrackEdit(file_, audioTrack_, MP4_INVALID_EDIT_ID, priming, played, false) !=
                  MP4_INVALID_EDIT_ID;
     }
-    if (!added) log_->error("KplLH264Encoder: failed to write the edit lists (mp4-file: %s)", path.c_str());
+    if (!added) logError("KplLH264Encoder: failed to write the edit lists (mp4-file: %s)", path.c_str());
 }
 
 // A file whose tracks could not be set up is closed and removed, so that nothing half-made is left.
@@ -433,6 +454,27 @@ void mp4handler::abandonFile() {
     file_delete(path.c_str());
     file_ = MP4_INVALID_FILE_HANDLE;
     videoTrack_ = audioTrack_ = MP4_INVALID_TRACK_ID;
+}
+
+void mp4handler::logError(const char* format, ...) {
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    lastError_ = text;
+    log_->error("%s", text);
+}
+
+// The writer writes as it goes, so the first failed call of the file is the one the system
+// refused; every later failure of the file follows from it. Callers clear errno before the call,
+// so a failure of the writer's own (no system call failed) leaves no reason.
+void mp4handler::noteSystemFailure() {
+    if (systemFailure_.empty() && errno != 0) systemFailure_ = std::strerror(errno);
+}
+
+std::string mp4handler::systemReason() const {
+    return systemFailure_.empty() ? std::string() : ": " + systemFailure_;
 }
 
 void mp4handler::clearConfiguration() {
@@ -449,6 +491,7 @@ void mp4handler::clearConfiguration() {
     profile_ = level_ = compat_ = 0xFF;
     videoTrack_ = audioTrack_ = MP4_INVALID_TRACK_ID;
     created_ = false;
+    systemFailure_.clear();
     window_ = ReorderWindow{};
     sample_ = std::vector<uint8_t>();
 }

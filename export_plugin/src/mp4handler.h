@@ -6,7 +6,7 @@
 // 2. writeAU for each access unit in decoding order. The first one must carry a sequence
 //    parameter set before its first slice: the file and its tracks are created from it (audio
 //    track first, then video). Until then file() is null and created() false.
-// 3. AAC frames go straight to MP4WriteSample(file(), audioTrack(), ...) once created() is set.
+// 3. writeAudioFrame for each AAC frame once created() is set.
 // 4. close() (or writeAU(nullptr, 0)) writes the composition offsets and the edit lists and
 //    finishes the file.
 //
@@ -23,8 +23,9 @@
 // offsets, the audio's after the AAC encoder's priming samples.
 //
 // Every failure is logged on the host's Log.error and answered with false; the encode session
-// then stops the encoder. The file appears under `path` only when close() succeeds; a file that
-// could not be written whole never does. One thread at a time.
+// then stops the encoder with the text of lastError(). Where the system refused a call (a full
+// disk, a file-size limit), the texts end in its reason. The file appears under `path` only when close()
+// succeeds; a file that could not be written whole never does. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,8 @@ class mp4handler {
 
     // Writes one access unit. With no bytes, closes the file: true when one was created.
     bool writeAU(const uint8_t* bytes, int32_t size);
+    // Writes one AAC frame to the audio track; false when there is none or the write failed.
+    bool writeAudioFrame(const uint8_t* frame, int32_t bytes);
     // Finishes the file (composition offsets, movie box, final name) and clears the
     // configuration. False when the file could not be written whole; it is then removed.
     bool close();
@@ -67,6 +70,8 @@ class mp4handler {
     MP4TrackId videoTrack() const { return videoTrack_; }
     MP4TrackId audioTrack() const { return audioTrack_; }
     bool created() const { return created_; }
+    // The line the writer logged for the last writeAU that failed; empty when it logged none.
+    const std::string& lastError() const { return lastError_; }
 
   private:
     // Presentation order of the written samples, from their picture order counts.
@@ -95,6 +100,11 @@ class mp4handler {
     void takeOutOfWindow();
     void abandonFile();
     void clearConfiguration();
+    void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Keeps the system's reason (errno) for the file's first failed call.
+    void noteSystemFailure();
+    // ": <the system's reason>", or nothing when no system call of the file failed.
+    std::string systemReason() const;
 
     const KPL_LogSuite* log_;
     MP4TrackId videoTrack_ = MP4_INVALID_TRACK_ID;
@@ -110,6 +120,8 @@ class mp4handler {
     uint64_t time_ = 0;
     uint32_t auCount_ = 0;
     std::vector<uint8_t> sample_;  // the sample being assembled; capacity kept between samples
+    std::string lastError_;
+    std::string systemFailure_;  // strerror of the file's first failed system call
     ReorderWindow window_;
     H264DecodeState state_{};
 };

@@ -56,7 +56,12 @@ bool PluginInstance::startFile(const KPL_Frame& frame) {
     }
     reportStart(*suites_.log, params, audio_.audioOn);
     if (!session_->start(fileName_.c_str(), params)) {
-        suites_.log->error("H.264 Encoder: Failed to create file");
+        const std::string failure = session_->startFailure();
+        if (failure.empty()) {
+            suites_.log->error("H.264 Encoder: Failed to create file");
+        } else {
+            suites_.log->error("H.264 Encoder: Failed to create file %s", failure.c_str());
+        }
         fileName_.clear();
         return false;
     }

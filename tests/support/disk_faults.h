@@ -1,12 +1,15 @@
 // Disk faults for tests: failure points of libfiu's POSIX preload library (the test program runs
-// under it, see LUMENRA_FIU_RUN_WITH), switched on for the C library's calls while an object lives.
+// under it, see LUMENRA_FIU_RUN_WITH), switched on for the C library's calls while an object lives;
+// and a file-size limit, which needs no preload library.
 #pragma once
 
 #include <fiu-control.h>
 #include <fiu.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +67,29 @@ class CountedFault {
     static inline std::atomic<int> calls_{0};
     static inline int first_ = 0;
     static inline int last_ = 0;
+};
+
+// A full disk as a file-size limit of the whole process makes it, while the object lives: the write
+// that crosses `bytes` comes back short and the next one fails with EFBIG (SIGXFSZ is ignored
+// meanwhile).
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(uint64_t bytes) : previous_handler_(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  private:
+    void (*previous_handler_)(int);
+    rlimit saved_{};
 };
 
 // A named failure: the point and the error it fails with.

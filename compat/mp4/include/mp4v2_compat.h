@@ -12,7 +12,9 @@
 // - MP4Optimize rewrites a finished file into another with the movie box first (fast start).
 //
 // Every call fails through its result (an invalid handle or track id, false, 0) and never throws.
-// With bit 0 of the verbosity set (MP4_DETAILS_ERROR) failures are also described on stderr.
+// A call that fails because the system refused one of its calls (creating, writing, closing or
+// renaming the file) returns with errno as the system set it. With bit 0 of the verbosity set
+// (MP4_DETAILS_ERROR) failures are also described on stderr.
 // One file handle is used by one thread at a time.
 #pragma once
 

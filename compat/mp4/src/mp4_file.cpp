@@ -1,5 +1,6 @@
 // The mp4v2 calls over one open file: the sample data streams to disk, the movie is kept in
 // memory and written at close.
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -34,12 +35,15 @@ struct File {
 
 void File::error(const char* format, ...) {
     if (!(verbosity & MP4_DETAILS_ERROR)) return;
+    // The caller's errno is the failure's reason; writing to stderr must not replace it.
+    const int reason = errno;
     std::va_list args;
     va_start(args, format);
     std::fprintf(stderr, "MP4ERROR: %s: ", path.c_str());
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
     va_end(args);
+    errno = reason;
 }
 
 Track* File::track(MP4TrackId id) {
@@ -191,7 +195,9 @@ bool MP4Close(MP4FileHandle handle) {
     const bool written = guarded(false, [&] { return mp4compat::finish(*file); });
     if (!written) {
         file->error("file not written: %s", file->output.error().c_str());
+        const int reason = errno;
         file->output.abandon();
+        errno = reason;
     }
     return written;
 }

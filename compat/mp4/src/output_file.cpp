@@ -93,21 +93,15 @@ bool OutputFile::flush() {
 
 bool OutputFile::commit() {
     if (fd_ < 0 || !flush()) {
+        const int reason = errno;
         abandon();
+        errno = reason;
         return false;
     }
     const int fd = fd_;
     fd_ = -1;
-    if (close(fd) != 0) {
-        fail("cannot close");
-        unlink(tempPath_.c_str());
-        return false;
-    }
-    if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) {
-        fail("cannot rename into place");
-        unlink(tempPath_.c_str());
-        return false;
-    }
+    if (close(fd) != 0) return failAndRemove("cannot close");
+    if (rename(tempPath_.c_str(), finalPath_.c_str()) != 0) return failAndRemove("cannot rename into place");
     tempPath_.clear();
     return true;
 }
@@ -122,6 +116,15 @@ void OutputFile::abandon() {
         tempPath_.clear();
     }
     buffer_.clear();
+}
+
+bool OutputFile::failAndRemove(const char* what) {
+    const int reason = errno;
+    fail(what);
+    unlink(tempPath_.c_str());
+    tempPath_.clear();
+    errno = reason;
+    return false;
 }
 
 bool OutputFile::fail(const char* what) {

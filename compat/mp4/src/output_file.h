@@ -1,6 +1,6 @@
 // A file written under a temporary name beside its final name and renamed into place only when
 // it is complete. Writes are buffered; the first failure sticks, so a file with a hole in it can
-// never be committed.
+// never be committed. A call that fails at a system call returns with errno as that call set it.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,8 @@ class OutputFile {
   private:
     bool flush();
     bool fail(const char* what);
+    // After a failed close or rename: the failure, and the temporary file removed.
+    bool failAndRemove(const char* what);
 
     int fd_ = -1;
     std::string finalPath_;

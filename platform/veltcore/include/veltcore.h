@@ -82,7 +82,8 @@ int file_find(const char* name, char* full_path);
 struct fReadBuffer;
 struct fWriteBuffer;
 // Copies through a temporary name and a rename, so a reader of the target never sees a
-// partial file. Returns 0 or more on success (bytes receives the size), negative on failure.
+// partial file. Returns 0 or more on success (bytes receives the size), negative on failure,
+// with errno telling why.
 int file_copy(const char* source, const char* target, bool overwrite, uint64_t& bytes, fReadBuffer* reader,
               fWriteBuffer* writer, bool keep_times);
 

@@ -115,8 +115,14 @@ int file_find(const char* name, char* full_path) {
 int file_copy(const char* source, const char* target, bool overwrite, uint64_t& bytes, fReadBuffer*, fWriteBuffer*,
               bool keep_times) {
     bytes = 0;
-    if (!source || !target) return -1;
-    if (!overwrite && file_exists(target)) return -1;
+    if (!source || !target) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!overwrite && file_exists(target)) {
+        errno = EEXIST;
+        return -1;
+    }
     int in = open(source, O_RDONLY | O_CLOEXEC);
     if (in < 0) return -1;
     struct stat source_info;
@@ -124,18 +130,21 @@ int file_copy(const char* source, const char* target, bool overwrite, uint64_t& 
     std::string temporary = std::string(target) + ".XXXXXX";
     int out = mkostemp(temporary.data(), O_CLOEXEC);
     if (out < 0) {
+        const int reason = errno;
         close(in);
+        errno = reason;
         return -1;
     }
+    // The first failure is the copy's reason; the clean-up after it must not replace it.
+    int reason = 0;
     std::vector<char> buffer(1 << 20);
-    bool ok = true;
     for (;;) {
         ssize_t got = read(in, buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
+        if (got < 0) reason = errno;
         if (got <= 0) break;
         if (!write_all(out, buffer.data(), static_cast<size_t>(got))) {
-            ok = false;
+            reason = errno;
             break;
         }
         bytes += static_cast<uint64_t>(got);
@@ -145,11 +154,13 @@ int file_copy(const char* source, const char* target, bool overwrite, uint64_t& 
         timespec times[2] = {source_info.st_atim, source_info.st_mtim};
         futimens(out, times);
     }
-    if (close(out) != 0) ok = false;
+    if (close(out) != 0 && reason == 0) reason = errno;
     close(in);
-    if (!ok || rename(temporary.c_str(), target) != 0) {
+    if (reason == 0 && rename(temporary.c_str(), target) != 0) reason = errno;
+    if (reason != 0) {
         unlink(temporary.c_str());
         bytes = 0;
+        errno = reason;
         return -1;
     }
     return 0;

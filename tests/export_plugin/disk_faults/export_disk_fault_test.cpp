@@ -1,12 +1,15 @@
-// Disk faults (injected by libfiu's POSIX preload library into the C library's calls) while the
-// export plug-in copies the encoder module and writes, closes, optimises and renames its MP4
-// file: the host learns of the failure through the plug-in's answer and an error line, and no
-// name the plug-in gives out holds a file cut short.
+// Disk faults (injected by libfiu's POSIX preload library into the C library's calls, or made by a
+// file-size limit) while the export plug-in copies the encoder module and writes, closes, optimises
+// and renames its MP4 file: the host learns of the failure through the plug-in's answer and an
+// error line that names the file and the system's reason, and no name the plug-in gives out holds
+// a file cut short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 namespace {
 
 using disk_faults::CountedFault;
+using disk_faults::FileSizeLimit;
 using disk_faults::InjectedFault;
 using namespace plugin_test;
 
@@ -28,10 +32,22 @@ std::vector<std::string> entries(const std::string& folder) {
     return names;
 }
 
-bool errorLoggedStartingWith(Host& host, const std::string& start) {
+bool errorLoggedStartingWith(Host& host, const std::string& start, const std::string& end = "") {
     const auto errors = host.logTexts("error");
-    return std::any_of(errors.begin(), errors.end(),
-                       [&](const std::string& text) { return text.rfind(start, 0) == 0; });
+    return std::any_of(errors.begin(), errors.end(), [&](const std::string& text) {
+        return text.rfind(start, 0) == 0 && text.size() >= start.size() + end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    });
+}
+
+// ": <the system's text for error>", as the error lines end.
+std::string reason(int error) {
+    return std::string(": ") + std::strerror(error);
+}
+
+std::string moduleFolder() {
+    char folder[260];
+    return qvrv_get_temp_path(folder, sizeof folder) > 0 ? folder : "";
 }
 
 class ExportDiskFaultTest : public ExportTest {
@@ -40,10 +56,6 @@ class ExportDiskFaultTest : public ExportTest {
         if (!disk_faults::can_be_injected()) GTEST_SKIP() << "libfiu's POSIX preload library is not loaded";
         fiu_init(0);
         ExportTest::SetUp();
-    }
-    static std::string moduleFolder() {
-        char folder[260];
-        return qvrv_get_temp_path(folder, sizeof folder) > 0 ? folder : "";
     }
 };
 
@@ -92,7 +104,8 @@ TEST_P(Mp4FaultTest, TheHostLearnsOfItAndNoNameHoldsAFileCutShort) {
         return;
     }
     EXPECT_FALSE(exported);
-    EXPECT_TRUE(errorLoggedStartingWith(host, fault.errorLine)) << fault.errorLine;
+    EXPECT_TRUE(errorLoggedStartingWith(host, fault.errorLine, reason(fault.error)))
+        << ::testing::PrintToString(host.logTexts("error"));
     EXPECT_TRUE(errorLoggedStartingWith(host, "H.264 Encoder: Failed to close file"));
     if (fault.leftBehind) {
         EXPECT_EQ(entries(folder_.path()), std::vector<std::string>{fault.leftBehind});
@@ -151,7 +164,9 @@ TEST_P(ModuleCopyFaultTest, RefusesTheFileAndLeavesNoCopy) {
         started = sendFrame(host, clip, 0, file);
     }
     EXPECT_FALSE(started);
-    EXPECT_TRUE(errorLoggedStartingWith(host, "H.264 Encoder: Failed to create file"));
+    EXPECT_TRUE(
+        logged(host, "error",
+               "H.264 Encoder: Failed to create file " + modules + "QvH2640.cod" + reason(GetParam().error)));
     EXPECT_EQ(entries(modules), std::vector<std::string>{});
     EXPECT_EQ(entries(folder_.path()), std::vector<std::string>{});
 
@@ -165,5 +180,87 @@ INSTANTIATE_TEST_SUITE_P(Faults, ModuleCopyFaultTest,
                                            disk_faults::DiskFault{"CloseFails", "posix/io/oc/close", EIO},
                                            disk_faults::DiskFault{"RenameFails", "posix/io/dir/rename", EIO}),
                          disk_faults::fault_name);
+
+// ---- The encoder's stop report -----------------------------------------------------------------
+
+// Frames that do not compress: the file outgrows the writer's buffer within a few frames, so the
+// disk fault meets a sample write while the encoder runs.
+HostPicture noisePicture(const Clip& clip, int index) {
+    HostPicture picture(clip.width, clip.height);
+    std::mt19937 random(static_cast<unsigned>(index));
+    for (uint8_t& sample : picture.pixels) sample = static_cast<uint8_t>(random());
+    return picture;
+}
+
+Clip noiseClip() {
+    Clip clip;
+    clip.frames = 40;
+    clip.fastStart = 0;
+    clip.videoKbps = 18000;
+    return clip;
+}
+
+// Exports the clip's noise with a fault made after the first frame (the module copy is in place
+// by then) that lasts until the file is closed. Whether the export succeeded.
+template <typename Fault, typename... FaultArguments>
+bool exportNoiseWith(Host& host, const Clip& clip, const std::string& file, FaultArguments... arguments) {
+    if (!host.sendFrame(noisePicture(clip, 0), 0, file, clip.frameRate)) return false;
+    Fault fault(arguments...);
+    bool exported = true;
+    for (int index = 1; index < clip.frames && exported; ++index)
+        exported = host.sendFrame(noisePicture(clip, index), index, file, clip.frameRate);
+    return host.endOutput() && exported;
+}
+
+// The encoder stopped at the failed sample write, and its stop report, which the plug-in logs at
+// close, says which file and why; so does the writer's own line.
+void expectReportsName(Host& host, const std::string& file, int error) {
+    const std::string stopped =
+        "KplLH264Encoder: the H264 encoder failed: KplLH264Encoder: failed to write video sample ";
+    const std::string named = "(mp4-file: " + file + ")" + reason(error) + " (";
+    const auto errors = host.logTexts("error");
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [&](const std::string& text) {
+        return text.rfind(stopped, 0) == 0 && text.find(named) != std::string::npos;
+    })) << ::testing::PrintToString(errors);
+    const std::string closed = "KplLH264Encoder: failed to write mp4-file: " + file + reason(error);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), closed), errors.end()) << closed;
+}
+
+TEST_F(ExportDiskFaultTest, ADiskThatFillsUpWhileEncodingIsNamedInTheStopReport) {
+    const Clip clip = noiseClip();
+    Host& host = instance(clip);
+    const std::string file = path("noise.mp4");
+    EXPECT_FALSE(exportNoiseWith<InjectedFault>(host, clip, file, "posix/io/rw/pwrite", ENOSPC));
+    expectReportsName(host, file, ENOSPC);
+}
+
+// A file-size limit: the same faults without the preload library (and so in every build).
+class ExportFileSizeLimitTest : public ExportTest {};
+
+TEST_F(ExportFileSizeLimitTest, AModuleCopyThatCannotBeMadeIsNamedWithTheReason) {
+    const Clip clip;
+    Host& host = instance(clip);
+    const std::string modules = moduleFolder();
+    ASSERT_FALSE(modules.empty());
+    bool started = true;
+    {
+        FileSizeLimit limit(64 * 1024);  // far below the module's size
+        started = sendFrame(host, clip, 0, path("clip.mp4"));
+    }
+    EXPECT_FALSE(started);
+    EXPECT_TRUE(logged(host, "error",
+                       "H.264 Encoder: Failed to create file " + modules + "QvH2640.cod" + reason(EFBIG)))
+        << ::testing::PrintToString(host.logTexts("error"));
+    EXPECT_EQ(entries(modules), std::vector<std::string>{});
+}
+
+TEST_F(ExportFileSizeLimitTest, AFileThatReachesTheLimitWhileEncodingIsNamedInTheStopReport) {
+    const Clip clip = noiseClip();
+    Host& host = instance(clip);
+    const std::string file = path("noise.mp4");
+    EXPECT_FALSE(exportNoiseWith<FileSizeLimit>(host, clip, file, uint64_t{64 * 1024}));
+    expectReportsName(host, file, EFBIG);
+    EXPECT_EQ(entries(folder_.path()), std::vector<std::string>{});
+}
 
 }  // namespace

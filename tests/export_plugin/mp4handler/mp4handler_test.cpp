@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <numeric>
 
@@ -470,6 +471,20 @@ TEST_F(Mp4HandlerTest, WriteFailureLeavesNoFileBehind) {
     EXPECT_FALSE(closed);
     EXPECT_TRUE(logged("failed to write mp4-file: " + path_));
     EXPECT_TRUE(filesInFolder().empty());
+}
+
+// A file the system does not let the writer create: the line names it and says why, and the
+// refused access unit leaves that line for the encoder's stop report.
+TEST_F(Mp4HandlerTest, AFileThatCannotBeCreatedIsNamedWithTheReason) {
+    const auto units = encode({"--bframes 0", "25", 1});
+    std::ofstream(folder_.path() + "/a-file") << "not a folder";
+    path_ = folder_.path() + "/a-file/out.mp4";
+    mp4handler writer(&kLog);
+    configure(writer, 25.0);
+    EXPECT_FALSE(writer.writeAU(units[0].data(), static_cast<int32_t>(units[0].size())));
+    const std::string line = "KplLH264Encoder: failed to create mp4-file: " + path_ + ": Not a directory";
+    EXPECT_EQ(loggedErrors, std::vector<std::string>{line});
+    EXPECT_EQ(writer.lastError(), line);
 }
 
 TEST_F(Mp4HandlerTest, WriterServesOneFileAfterAnother) {

@@ -44,6 +44,7 @@ struct Clip {
     double frameRate = 25;
     int gop = 15;
     int fastStart = 1;
+    int videoKbps = -1;  // the panel's own
     // The host's audio: channels (all of them encoded), what they carry, and how many samples
     // each frame's block falls short (the plug-in pads them with silence).
     int audioChannels = 2;
@@ -84,6 +85,7 @@ class ExportTest : public ::testing::Test {
         export_host::ExportSettings settings;
         settings.gopSize = clip.gop;
         settings.fastStart = clip.fastStart;
+        settings.videoKbps = clip.videoKbps;
         settings.audioQuality = clip.audioQuality;
         if (clip.audioChannels != 2) {
             for (int channel = 1; channel <= clip.audioChannels; ++channel)

@@ -182,6 +182,8 @@ TEST_P(PublisherBadInputTest, EndsWithExitCodeOneAndItsLine) {
     size_t at = line.find("<render>");
     if (at != std::string::npos) line.replace(at, 8, render_);
     EXPECT_NE(where.find("ERROR: " + line), std::string::npos) << where;
+    // Either way the line reaches the terminal: publish_host repeats what the run logged.
+    EXPECT_NE(result.errors.find("ERROR: " + line), std::string::npos) << result.errors;
     EXPECT_EQ(result.log.find("Publish type"), std::string::npos) << result.log;
     EXPECT_EQ(result.log.find("Ready"), std::string::npos) << result.log;
     EXPECT_NE(result.output.find("Validating server credentials"), std::string::npos) << result.output;
@@ -205,6 +207,24 @@ INSTANTIATE_TEST_SUITE_P(
                                  "File <render>/post.xml might be corrupt.",
                                  false}),
     [](const testing::TestParamInfo<BadInputCase>& info) { return info.param.label; });
+
+// The log keeps the lines of earlier runs; the terminal shows only those of the run that failed.
+TEST_F(PublisherProgramTest, TheTerminalShowsTheErrorsOfThisRunOnly) {
+    RunResult first = run({.user = ""});
+    ASSERT_NE(first.log.find("ERROR: Failed to retrieve user credentials!"), std::string::npos) << first.log;
+    RunResult second = run({});
+    EXPECT_EQ(second.exit_code, 1);
+    const std::string heading =
+        "publish_host: the publisher ended with exit code 1; the errors it logged in " + render_ +
+        "/publish.log:\n";
+    const size_t at = second.errors.find(heading);
+    ASSERT_NE(at, std::string::npos) << second.errors;
+    EXPECT_TRUE(std::regex_match(
+        second.errors.substr(at + heading.size()),
+        std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{2} ERROR: XML memory allocation error\n")))
+        << second.errors;
+    EXPECT_EQ(second.errors.find("Failed to retrieve user credentials!"), std::string::npos) << second.errors;
+}
 
 TEST_F(PublisherProgramTest, TheLogStartsWithTheBannerAndTheRenderFolder) {
     RunResult result = run({.user = ""});
@@ -366,6 +386,11 @@ TEST_F(ScriptedPathTest, AFailedPathEndsWithoutReady) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.log.find("Scripted vimeo path"), std::string::npos);
     EXPECT_EQ(result.log.find("Ready"), std::string::npos) << result.log;
+    // It logged no ERROR line: the terminal is told where to look.
+    EXPECT_NE(result.errors.find("publish_host: the publisher ended with exit code 1; see its log " +
+                                 render_ + "/publish.log\n"),
+              std::string::npos)
+        << result.errors;
 }
 
 TEST_F(ScriptedPathTest, TheWebServicePathGetsTheDocumentWithCredentials) {

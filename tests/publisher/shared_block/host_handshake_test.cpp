@@ -147,6 +147,11 @@ TEST_P(PublishHostTest, RunsTheHandshakeAndEndsWithThePublishersExitCode) {
 }
 
 const std::string final_record = "progress 1 status 4 Upload failed";
+const std::string namespace_hint =
+    "check that --ns matches the publisher's ipc_namespace setting (in LumenraPublish.conf beside the "
+    "publisher, or in the file LUMENRA_PUBLISH_CONFIG names)";
+// The stand-in waits under a namespace of its own ($$: the test shell's process id).
+const std::string other_namespace = "SHARED_BLOCK_PEER_NS=-elsewhere$$ ";
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, PublishHostTest,
@@ -194,6 +199,20 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       1,
                       {"answer 7 status 3"},
+                      ""},
+        HandshakeCase{"NamespaceDiffers",
+                      "--user a --folder /x --answer-timeout 200",
+                      other_namespace + "SHARED_BLOCK_PEER_TIMEOUT_MS=1000",
+                      false,
+                      1,
+                      {"publish_host: no answer to command 2 within 200 ms; " + namespace_hint},
+                      ""},
+        HandshakeCase{"NamespaceDiffersAndThePublisherGivesUpFirst",
+                      "--user a --folder /x",
+                      other_namespace + "SHARED_BLOCK_PEER_TIMEOUT_MS=200",
+                      false,
+                      1,
+                      {"publish_host: the publisher ended without answering command 2; " + namespace_hint},
                       ""},
         HandshakeCase{"PublisherKilled", "--user a", "SHARED_BLOCK_PEER_KILL=1", false, 128 + 9, {}, ""},
         HandshakeCase{"PublisherMissing", "--publisher /nonexistent/LumenraPublish", "", false, 2, {}, ""},

@@ -758,12 +758,19 @@ TEST_F(WebPublicationTest, RefusalsOfTheServiceEndTheRunWithItsReason) {
          true},
     };
     folder_.write("clip.mp4", pattern_bytes(1000, 1));
+    const Case* previous = nullptr;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(service().set(c.switches));
         RunResult result = publish(folder_, true);
         EXPECT_EQ(result.exit_code, 1) << result.log;
         EXPECT_NE(result.log.find(c.logged), std::string::npos) << result.log;
+        // The terminal shows the reason too, and nothing of the runs before (the log keeps them).
+        EXPECT_NE(result.output.find(c.logged), std::string::npos) << result.output;
+        if (previous) {
+            EXPECT_EQ(result.output.find(previous->logged), std::string::npos) << result.output;
+        }
+        previous = &c;
         EXPECT_EQ(result.log.find("INFO : Ready"), std::string::npos);
         std::string post = folder_.read("post.xml");
         EXPECT_EQ(post.find("pwd="), std::string::npos);

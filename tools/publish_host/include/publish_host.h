@@ -54,7 +54,8 @@ class HostBlock {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             if (done_.wait(wait_slice) == win32ipc::NamedEvent::WaitResult::signalled) return read_status();
-            if (!keep_waiting()) break;
+            // An answer given just before the publisher ended still counts.
+            if (!keep_waiting()) return done_.is_set() ? std::optional(read_status()) : std::nullopt;
         }
         return std::nullopt;
     }

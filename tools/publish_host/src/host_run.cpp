@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "publish_host.h"
+#include "publisher_log.h"
 
 extern char** environ;
 
@@ -18,6 +19,12 @@ namespace publish_host {
 namespace {
 
 constexpr int progress_bar_width = 40;
+
+// What to check when the publisher does not answer: it waits for commands under the names of
+// its own ipc_namespace setting, and never sees a host that uses another.
+constexpr const char* namespace_hint =
+    "check that --ns matches the publisher's ipc_namespace setting (in LumenraPublish.conf beside the "
+    "publisher, or in the file LUMENRA_PUBLISH_CONFIG names)";
 
 // The first line of a stream, without its line break; false when it cannot be read.
 bool read_first_line(FILE* input, std::string& line) {
@@ -124,6 +131,56 @@ std::string publisher_path(const Options& options, std::string_view own_path) {
     return folder + "/LumenraPublish";
 }
 
+// After a failed run: the ERROR lines the run added to the publisher's log, or where the log is.
+// Nothing when the run logged nothing there: without a log the publisher writes its errors to
+// standard error, which publish_host shares.
+void report_failure(int exit_code, const std::string& log_path, uint64_t log_start, FILE* err) {
+    if (log_path.empty()) return;
+    const auto errors = error_lines_since(log_path, log_start);
+    if (!errors) return;
+    if (errors->empty()) {
+        std::fprintf(err, "publish_host: the publisher ended with exit code %d; see its log %s\n", exit_code,
+                     log_path.c_str());
+        return;
+    }
+    std::fprintf(err, "publish_host: the publisher ended with exit code %d; the errors it logged in %s:\n",
+                 exit_code, log_path.c_str());
+    for (const std::string& line : *errors) std::fprintf(err, "%s\n", line.c_str());
+}
+
+// Sends the commands and prints the progress until the publisher ends; its exit code.
+int follow_publisher(const Options& options, HostBlock& block, PublishCommand& record, Child& child,
+                     FILE* out, FILE* err) {
+    ProgressPrinter printer(out);
+    std::vector<int32_t> commands = options.raw_commands;
+    if (commands.empty()) commands = {PUBLISH_CMD_DATA, PUBLISH_CMD_GO};
+    for (int32_t command : commands) {
+        record.command = command;
+        auto status = block.send(record, options.answer_timeout, [&] { return child.running(); });
+        if (!status) {
+            if (child.running()) {
+                std::fprintf(err, "publish_host: no answer to command %d within %lld ms; %s\n", command,
+                             static_cast<long long>(options.answer_timeout.count()), namespace_hint);
+            } else {
+                std::fprintf(err, "publish_host: the publisher ended without answering command %d; %s\n",
+                             command, namespace_hint);
+            }
+            break;
+        }
+        std::string answer = *status == STATUS_UNANSWERED ? "unanswered"
+                             : *status == STATUS_REPLACED ? "replaced by progress"
+                                                          : "status " + std::to_string(*status);
+        printer.line("answer " + std::to_string(command) + " " + answer);
+    }
+
+    while (child.running()) {
+        printer.show(block.read_progress());
+        std::this_thread::sleep_for(options.poll_interval);
+    }
+    printer.show(block.read_progress());
+    return child.wait_exit_code();
+}
+
 }  // namespace
 
 int run(const Options& options, std::string_view own_path, FILE* password_input, FILE* out, FILE* err) {
@@ -155,6 +212,9 @@ int run(const Options& options, std::string_view own_path, FILE* password_input,
         std::fprintf(err, "publish_host: %s\n", error.c_str());
         return EXIT_HOST_FAILURE;
     }
+    // The publisher appends to the log of the folder: this run's lines start at its present end.
+    const std::string log_path = options.render_dir.empty() ? "" : publisher_log_path(options.render_dir);
+    const uint64_t log_start = log_path.empty() ? 0 : log_end(log_path);
     std::string program = publisher_path(options, own_path);
     char* child_argv[] = {program.data(), nullptr};
     pid_t pid = 0;
@@ -164,32 +224,9 @@ int run(const Options& options, std::string_view own_path, FILE* password_input,
         return EXIT_HOST_FAILURE;
     }
     Child child(pid);
-    ProgressPrinter printer(out);
-
-    std::vector<int32_t> commands = options.raw_commands;
-    if (commands.empty()) commands = {PUBLISH_CMD_DATA, PUBLISH_CMD_GO};
-    for (int32_t command : commands) {
-        record.command = command;
-        auto status = block->send(record, options.answer_timeout, [&] { return child.running(); });
-        if (!status) {
-            if (child.running()) {
-                std::fprintf(err, "publish_host: no answer to command %d within %lld ms\n", command,
-                             static_cast<long long>(options.answer_timeout.count()));
-            }
-            break;
-        }
-        std::string answer = *status == STATUS_UNANSWERED ? "unanswered"
-                             : *status == STATUS_REPLACED ? "replaced by progress"
-                                                          : "status " + std::to_string(*status);
-        printer.line("answer " + std::to_string(command) + " " + answer);
-    }
-
-    while (child.running()) {
-        printer.show(block->read_progress());
-        std::this_thread::sleep_for(options.poll_interval);
-    }
-    printer.show(block->read_progress());
-    return child.wait_exit_code();
+    const int exit_code = follow_publisher(options, *block, record, child, out, err);
+    if (exit_code != 0) report_failure(exit_code, log_path, log_start, err);
+    return exit_code;
 }
 
 }  // namespace publish_host
