@@ -228,7 +228,13 @@ bool X264Encoder::open(const SessionSettings& settings, std::string& error) {
     settings_ = settings;
     opened_with_.clear();
     // A segment x264 would refuse when the session reaches it refuses the session now instead.
+    // Segments that ask for the same options as one tried already need no further try.
     for (segment_ = 1; segment_ < settings_.segments.size(); ++segment_) {
+        const X264Options wanted = x264_options(settings_, settings_.segments[segment_]);
+        if (std::any_of(opened_with_.begin(), opened_with_.end(),
+                        [&](const auto& opened) { return opened.first == wanted; })) {
+            continue;
+        }
         x264_param_t used;
         if (!open_x264(used, error)) {
             error = segment_refused(error);

@@ -457,13 +457,17 @@ void mp4handler::abandonFile() {
 }
 
 void mp4handler::logError(const char* format, ...) {
-    char text[1024];
-    va_list arguments;
+    // Sized to the text, so that a long path never cuts off the reason after it.
+    va_list arguments, measuring;
     va_start(arguments, format);
-    std::vsnprintf(text, sizeof text, format, arguments);
+    va_copy(measuring, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, arguments);
     va_end(arguments);
     lastError_ = text;
-    log_->error("%s", text);
+    log_->error("%s", text.c_str());
 }
 
 // The writer writes as it goes, so the first failed call of the file is the one the system
