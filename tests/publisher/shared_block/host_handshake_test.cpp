@@ -1,7 +1,6 @@
 // The host's side: publish_host driving a stand-in publisher process, and the host's block.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "program/host_shared_block.h"
+#include "program_run.h"
 #include "publish_host.h"
 
 using namespace std::chrono_literals;
@@ -91,7 +91,8 @@ struct HandshakeCase {
     bool stale_names;         // a killed run left its names behind
     int exit_code;
     std::vector<std::string> lines;  // each must appear in the output
-    std::string last_line;           // empty: not checked
+    std::string last_line;           // the last on standard output; empty: not checked
+    std::string refusal = {};        // set: the command line is refused with this one line alone
 };
 
 void PrintTo(const HandshakeCase& handshake, std::ostream* out) {
@@ -108,41 +109,41 @@ class PublishHostTest : public ::testing::TestWithParam<HandshakeCase> {
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    // Runs publish_host with the password on standard input; its exit code and output lines.
-    int run(const HandshakeCase& handshake, std::vector<std::string>& lines) {
+    // Runs publish_host with the password on standard input.
+    program_run::Result run(const HandshakeCase& handshake) {
         std::string ipc_namespace = unique_namespace();
         if (handshake.stale_names) leave_stale_names(ipc_namespace);
-        std::string command = "SHARED_BLOCK_PEER_NS=" + ipc_namespace + " " + handshake.environment + " " +
-                              PUBLISH_HOST + " --publisher " SHARED_BLOCK_PEER " --ns " + ipc_namespace +
-                              " --poll-ms 5 " + handshake.arguments + " < " +
-                              (folder_ / "password").string() + " 2>&1";
-        FILE* output = popen(command.c_str(), "r");
-        if (!output) return -1;
-        char line[8192];
-        while (std::fgets(line, sizeof line, output)) {
-            std::string text = line;
-            if (!text.empty() && text.back() == '\n') text.pop_back();
-            lines.push_back(text);
-        }
-        int status = pclose(output);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return program_run::run("SHARED_BLOCK_PEER_NS=" + ipc_namespace + " " + handshake.environment + " " +
+                                PUBLISH_HOST + " --publisher " SHARED_BLOCK_PEER " --ns " + ipc_namespace +
+                                " --poll-ms 5 " + handshake.arguments + " < " +
+                                (folder_ / "password").string());
     }
     fs::path folder_;
 };
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
 TEST_P(PublishHostTest, RunsTheHandshakeAndEndsWithThePublishersExitCode) {
     const HandshakeCase& handshake = GetParam();
-    std::vector<std::string> lines;
-    int exit_code = run(handshake, lines);
-    std::string output;
-    for (const auto& line : lines) output += line + "\n";
-    EXPECT_EQ(exit_code, handshake.exit_code) << output;
+    const program_run::Result result = run(handshake);
+    const std::string output = result.out + result.err;
+    if (!handshake.refusal.empty()) {
+        EXPECT_TRUE(program_run::RefusedInOneLine(result, handshake.refusal));
+    }
+    EXPECT_EQ(result.exitCode, handshake.exit_code) << output;
+    const std::vector<std::string> lines = lines_of(output);
     for (const auto& expected : handshake.lines) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected << "\n" << output;
     }
     if (!handshake.last_line.empty()) {
-        ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back(), handshake.last_line) << output;
+        const std::vector<std::string> output_lines = lines_of(result.out);
+        ASSERT_FALSE(output_lines.empty()) << output;
+        EXPECT_EQ(output_lines.back(), handshake.last_line) << output;
     }
 }
 
@@ -150,6 +151,10 @@ const std::string final_record = "progress 1 status 4 Upload failed";
 const std::string namespace_hint =
     "check that --ns matches the publisher's ipc_namespace setting (in LumenraPublish.conf beside the "
     "publisher, or in the file LUMENRA_PUBLISH_CONFIG names)";
+// A command line publish_host refuses before it starts anything, with this one line.
+HandshakeCase refused(const char* label, const std::string& arguments, const std::string& line) {
+    return {label, arguments, "", false, 2, {}, "", line};
+}
 // The stand-in waits under a namespace of its own ($$: the test shell's process id).
 const std::string other_namespace = "SHARED_BLOCK_PEER_NS=-elsewhere$$ ";
 
@@ -216,8 +221,30 @@ INSTANTIATE_TEST_SUITE_P(
                       ""},
         HandshakeCase{"PublisherKilled", "--user a", "SHARED_BLOCK_PEER_KILL=1", false, 128 + 9, {}, ""},
         HandshakeCase{"PublisherMissing", "--publisher /nonexistent/LumenraPublish", "", false, 2, {}, ""},
-        HandshakeCase{"NamespaceRefused", "--ns a/b", "", false, 2, {}, ""},
-        HandshakeCase{"UnknownOption", "--colour blue", "", false, 2, {}, ""}),
+        refused("NamespaceRefused", "--ns a/b",
+                "publish_host: --ns a/b: at most 64 letters, digits, '.', '_' or '-'"),
+        refused("UnknownOption", "--colour blue", "publish_host: unknown option --colour (see --help)"),
+        refused("UnknownOptionLast", "--user a --bogus", "publish_host: unknown option --bogus (see --help)"),
+        refused("ValueMissing", "--user a --folder",
+                "publish_host: option --folder needs a value (see --help)"),
+        refused("StrayArgument", "--new /tmp --user a",
+                "publish_host: unexpected argument \"/tmp\" (see --help)"),
+        refused("PollNotANumber", "--poll-ms x",
+                "publish_host: --poll-ms wants a whole number from 1 to 86400000, got \"x\""),
+        refused("PollZero", "--poll-ms 0",
+                "publish_host: --poll-ms wants a whole number from 1 to 86400000, got \"0\""),
+        refused("AnswerTimeoutNegative", "--answer-timeout -5",
+                "publish_host: --answer-timeout wants a whole number from 1 to 86400000, got \"-5\""),
+        refused("AnswerTimeoutBeyondADay", "--user a --answer-timeout 86400001",
+                "publish_host: --answer-timeout wants a whole number from 1 to 86400000, got "
+                "\"86400001\""),
+        refused("SizeBelowACommandRecord", "--size 4369",
+                "publish_host: --size wants a whole number from 4370 to 1073741824, got \"4369\""),
+        refused("CommandBeyond32Bits", "--command 2147483648",
+                "publish_host: --command wants a whole number from -2147483648 to 2147483647, got "
+                "\"2147483648\""),
+        refused("UserTwice", "--user a --user-file /dev/null",
+                "publish_host: give either --user or --user-file, not both")),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

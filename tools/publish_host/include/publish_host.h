@@ -102,11 +102,11 @@ struct Options {
     size_t block_size = sizeof(PublishCommand);
     std::chrono::milliseconds answer_timeout{30000};
     std::chrono::milliseconds poll_interval{100};
-    bool help = false;
 };
 
-// Parses the command line; false with `error` set for bad input.
-bool parse_options(int argc, const char* const* argv, Options& options, std::string& error);
+// Parses the command line; false after the one line on standard error that says what is wrong.
+// --help (or -h) prints the usage on standard output and ends the program with status 0.
+bool parse_options(int argc, char** argv, Options& options);
 std::string usage(std::string_view program);
 
 // Exit codes of publish_host besides the publisher's own.

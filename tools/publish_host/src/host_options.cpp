@@ -1,17 +1,18 @@
 // Command line of publish_host.
-#include <charconv>
-#include <cstring>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
+#include "option_values.h"
 #include "publish_host.h"
 
 namespace publish_host {
 
 namespace {
-template <typename Number>
-bool parse_number(std::string_view text, Number& value) {
-    auto [end, result] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return result == std::errc() && end == text.data() + text.size();
-}
+constexpr const char* program_name = "publish_host";
+constexpr long long largest_block = 1LL << 30;
+// The longest wait taken, a day: far longer ones would overflow the clock's arithmetic.
+constexpr long long longest_wait_ms = 24LL * 60 * 60 * 1000;
 }  // namespace
 
 std::string usage(std::string_view program) {
@@ -40,10 +41,11 @@ std::string usage(std::string_view program) {
            "                        must be configured with the same ipc_namespace setting\n"
            "  --command N           send the raw command word N (repeatable, in order) instead of\n"
            "                        the data and go commands; each record carries the data above\n"
-           "  --size BYTES          size of the shared block (at least 4370, the default)\n"
-           "  --answer-timeout MS   longest wait for the publisher's answer to a command\n"
-           "                        (default 30000)\n"
-           "  --poll-ms MS          interval between reads of the progress record (default 100)\n"
+           "  --size BYTES          size of the shared block, from 4370 (the default) to 1073741824\n"
+           "  --answer-timeout MS   longest wait for the publisher's answer to a command, from 1\n"
+           "                        to 86400000 (a day; default 30000)\n"
+           "  --poll-ms MS          interval between reads of the progress record, from 1 to\n"
+           "                        86400000 (default 100)\n"
            "  --help                this text\n"
            "\n"
            "Output: one line per answered command, \"answer <command> status <n>\" (\"unanswered\"\n"
@@ -58,25 +60,21 @@ std::string usage(std::string_view program) {
            "started).\n";
 }
 
-bool parse_options(int argc, const char* const* argv, Options& options, std::string& error) {
-    for (int index = 1; index < argc; ++index) {
-        std::string_view option = argv[index];
-        if (option == "--help" || option == "-h") {
-            options.help = true;
-            continue;
+bool parse_options(int argc, char** argv, Options& options) {
+    using namespace option_values;
+    const command_line_syntax syntax{
+        .with_value = {"--folder", "--user", "--user-file", "--password-file", "--publisher", "--ns",
+                       "--command", "--size", "--answer-timeout", "--poll-ms"},
+        .flags = {"--new", "-h"}};  // -h: the short form of --help that it has always taken
+    const auto print_help = [&] { std::fputs(usage(argv[0]).c_str(), stdout); };
+    const auto take = [&](const std::string& option, const char* value) {
+        if (option == "-h") {
+            print_help();
+            std::exit(0);
         }
         if (option == "--new") {
             options.new_publication = true;
-            continue;
-        }
-        if (index + 1 >= argc) {
-            error = "option " + std::string(option) + " needs a value (or is unknown)";
-            return false;
-        }
-        std::string_view value = argv[++index];
-        int64_t number = 0;
-        bool numeric = parse_number(value, number);
-        if (option == "--folder") {
+        } else if (option == "--folder") {
             options.render_dir = value;
         } else if (option == "--user") {
             options.user = value;
@@ -88,38 +86,39 @@ bool parse_options(int argc, const char* const* argv, Options& options, std::str
             options.publisher = value;
         } else if (option == "--ns") {
             options.ipc_namespace = value;
-        } else if (option == "--command" && numeric && number >= INT32_MIN && number <= INT32_MAX) {
-            options.raw_commands.push_back(static_cast<int32_t>(number));
-        } else if (option == "--size" && numeric && number >= static_cast<int64_t>(sizeof(PublishCommand)) &&
-                   number <= (int64_t{1} << 30)) {
-            options.block_size = static_cast<size_t>(number);
-        } else if (option == "--answer-timeout" && numeric && number > 0) {
-            options.answer_timeout = std::chrono::milliseconds(number);
-        } else if (option == "--poll-ms" && numeric && number > 0) {
-            options.poll_interval = std::chrono::milliseconds(number);
+        } else if (option == "--command") {
+            const auto command = whole_number_option(program_name, option, value, INT32_MIN, INT32_MAX);
+            if (!command) return false;
+            options.raw_commands.push_back(static_cast<int32_t>(*command));
+        } else if (option == "--size") {
+            const auto size =
+                whole_number_option(program_name, option, value, sizeof(PublishCommand), largest_block);
+            if (!size) return false;
+            options.block_size = static_cast<size_t>(*size);
         } else {
-            error = "unknown option or bad value: " + std::string(option) + " " + std::string(value);
-            return false;
+            const auto milliseconds = whole_number_option(program_name, option, value, 1, longest_wait_ms);
+            if (!milliseconds) return false;
+            (option == "--poll-ms" ? options.poll_interval : options.answer_timeout) =
+                std::chrono::milliseconds(*milliseconds);
         }
-    }
-    if (options.help) return true;
+        return true;
+    };
+    if (!read_command_line(program_name, argc, argv, syntax, print_help, take)) return false;
+
+    std::string error;
     if (!options.user.empty() && !options.user_file.empty()) {
         error = "give either --user or --user-file, not both";
-        return false;
-    }
-    if (!is_valid_ipc_namespace(options.ipc_namespace)) {
+    } else if (!is_valid_ipc_namespace(options.ipc_namespace)) {
         error = "--ns " + options.ipc_namespace + ": at most 64 letters, digits, '.', '_' or '-'";
-        return false;
-    }
-    if (options.render_dir.size() > PUBLISH_RENDER_DIR_CHARS) {
+    } else if (options.render_dir.size() > PUBLISH_RENDER_DIR_CHARS) {
         error = "--folder is longer than 260 characters";
-        return false;
-    }
-    if (options.user.size() > PUBLISH_USER_CHARS) {
+    } else if (options.user.size() > PUBLISH_USER_CHARS) {
         error = "--user is longer than 2048 characters";
-        return false;
+    } else {
+        return true;
     }
-    return true;
+    std::fprintf(stderr, "%s: %s\n", program_name, error.c_str());
+    return false;
 }
 
 }  // namespace publish_host
