@@ -206,7 +206,7 @@ bool parse(int argc, char** argv, Options& options) {
         const int frames = error ? 0 : static_cast<int>(bytes / frame.pixels.size());
         if (error || frames == 0) {
             std::fprintf(stderr, "%s: %s\n", kProgram,
-                         (error ? "cannot read the input file " + options.job.input
+                         (error ? "cannot read the input file " + options.job.input + ": " + error.message()
                                 : "the input file " + options.job.input + " holds no whole frame")
                              .c_str());
             return false;
