@@ -85,7 +85,8 @@ bool take_value(Options& options, const std::string& option, const char* value) 
         options.single = text == "single";
         options.folder = text == "folder";
         options.many = text == "many";
-    } else {
+    } else if (option == "--runs" || option == "--size-mib" || option == "--small-files" ||
+               option == "--many-files") {
         const long long highest = option == "--runs" ? 1000 : option == "--size-mib" ? 50000 : 1000000;
         const auto number = option_values::whole_number_option(program, option, text, 1, highest);
         if (!number) return false;
@@ -96,6 +97,8 @@ bool take_value(Options& options, const std::string& option, const char* value) 
              : option == "--small-files" ? options.small_files
                                          : options.many_files) = static_cast<int>(*number);
         }
+    } else {
+        return option_values::unhandled_option(program, option);
     }
     return true;
 }

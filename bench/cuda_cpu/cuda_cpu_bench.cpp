@@ -272,9 +272,12 @@ int main(int argc, char** argv) {
                     if (number) runs = static_cast<int>(*number);
                     return number.has_value();
                 }
-                const auto side = option_values::whole_number_option(program, option, value, 16, 8192);
-                if (side) (option == "--width" ? width : height) = static_cast<unsigned int>(*side);
-                return side.has_value();
+                if (option == "--width" || option == "--height") {
+                    const auto side = option_values::whole_number_option(program, option, value, 16, 8192);
+                    if (side) (option == "--width" ? width : height) = static_cast<unsigned int>(*side);
+                    return side.has_value();
+                }
+                return option_values::unhandled_option(program, option);
             })
             .has_value();
     if (!read) return 2;

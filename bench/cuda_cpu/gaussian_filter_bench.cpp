@@ -136,22 +136,24 @@ struct settings {
 
 // Reads the value of `option` into the settings; false after the line that refuses it.
 bool take_value(settings& s, const std::string& option, const char* value) {
-    using option_values::whole_number_option;
+    using namespace option_values;
     if (option == "--sigma") {
-        const std::optional<float> sigma = option_values::finite_float(value);
+        const std::optional<float> sigma = finite_float(value);
         if (!sigma || !(*sigma >= 0.1f && *sigma <= 500.0f))
-            return option_values::refuse_value(program, option, "a number from 0.1 to 500", value);
+            return refuse_value(program, option, "a number from 0.1 to 500", value);
         s.sigma = *sigma;
-        return true;
-    }
-    const bool side = option == "--width" || option == "--height";
-    const long long highest = side ? 8192 : option == "--runs" ? 1000 : 1024;
-    const std::optional<long long> number = whole_number_option(program, option, value, 1, highest);
-    if (!number) return false;
-    if (side) {
-        (option == "--width" ? s.width : s.height) = static_cast<unsigned int>(*number);
+    } else if (option == "--width" || option == "--height") {
+        const std::optional<long long> side = whole_number_option(program, option, value, 1, 8192);
+        if (!side) return false;
+        (option == "--width" ? s.width : s.height) = static_cast<unsigned int>(*side);
+    } else if (option == "--runs" || option == "--threads") {
+        const bool runs = option == "--runs";
+        const std::optional<long long> count =
+            whole_number_option(program, option, value, 1, runs ? 1000 : 1024);
+        if (!count) return false;
+        (runs ? s.runs : s.threads) = static_cast<int>(*count);
     } else {
-        (option == "--runs" ? s.runs : s.threads) = static_cast<int>(*number);
+        return unhandled_option(program, option);
     }
     return true;
 }
@@ -165,7 +167,9 @@ int main(int argc, char** argv) {
             print_help, std::bind_front(take_value, std::ref(chosen)))) {
         return 2;
     }
-    const auto [runs, threads, width, height, sigma] = chosen;
+    const int runs = chosen.runs, threads = chosen.threads;
+    const unsigned int width = chosen.width, height = chosen.height;
+    const float sigma = chosen.sigma;
 
     const size_t halves = size_t{width} * height * 4;
     uint16_t* src = device_halves(halves);

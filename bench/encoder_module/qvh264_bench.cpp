@@ -67,6 +67,7 @@ bool take_value(Options& options, const std::string& option, const char* value) 
         if (frames) options.frames = static_cast<int>(*frames);
         return frames.has_value();
     }
+    if (option != "--width" && option != "--height") return option_values::unhandled_option(kProgram, option);
     // The module's picture sizes; 4:2:0 wants even sides.
     const int largest = option == "--width" ? 4096 : 2304;
     const auto side = option_values::whole_number(value, 2, largest);

@@ -187,11 +187,9 @@ bool takeOption(Options& options, const std::string& option, const char* value) 
         options.work = value;
     } else if (option == "--size") {
         // x264 and ffmpeg code 4:2:0 pictures of even sides only.
-        const auto size = option_values::picture_size_value(value, 4096, 2304);
-        if (!size || size->width % 2 || size->height % 2) {
-            return option_values::refuse_value(
-                kProgram, option, "WxH, even sides, W from 2 to 4096 and H from 2 to 2304", value);
-        }
+        const auto size = option_values::picture_size_option(kProgram, option, value, 4096, 2304,
+                                                             option_values::picture_sides::even);
+        if (!size) return false;
         options.width = static_cast<int>(size->width);
         options.height = static_cast<int>(size->height);
     } else if (option == "--fps") {
@@ -199,12 +197,14 @@ bool takeOption(Options& options, const std::string& option, const char* value) 
         if (!fps || !(*fps > 0))
             return option_values::refuse_value(kProgram, option, "a positive number", value);
         options.fps = *fps;
-    } else {
+    } else if (option == "--frames" || option == "--runs") {
         const bool frames = option == "--frames";
         const auto count =
             option_values::whole_number_option(kProgram, option, value, 1, frames ? 1000000 : 1000);
         if (!count) return false;
         (frames ? options.frames : options.runs) = static_cast<int>(*count);
+    } else {
+        return option_values::unhandled_option(kProgram, option);
     }
     return true;
 }
@@ -219,8 +219,10 @@ int main(int argc, char** argv) {
             [] { std::fputs(kUsage, stdout); }, std::bind_front(takeOption, std::ref(options)))) {
         return 2;
     }
-    const auto& [frames, width, height, runs, fps, chosenWork, keep] = options;
-    std::string work = chosenWork;
+    const int frames = options.frames, width = options.width, height = options.height, runs = options.runs;
+    const double fps = options.fps;
+    const bool keep = options.keep;
+    std::string work = options.work;
 
     // What the plug-in starts the file with (the entry point's StartParams for these settings).
     StartParams params;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -84,6 +85,28 @@ inline std::string CaseName(const ::testing::TestParamInfo<RefusalCase>& info) {
 // A refused command line: status 2 and the one line.
 inline ::testing::AssertionResult RefusedInOneLine(const Result& result, const std::string& message) {
     return EndedWithOneLine(result, 2, message);
+}
+
+// A folder of its own for the running test, created: PREFIX_PID_TEST. A parameterised test's name
+// holds a slash, which would make the folder a subfolder whose parent stayed behind.
+inline std::filesystem::path TestFolder(const std::string& prefix) {
+    std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(test.begin(), test.end(), '/', '_');
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / (prefix + "_" + std::to_string(getpid()) + "_" + test);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Runs `program` with the case's arguments, each name of `values` replaced by its value there and
+// in the message, and expects the command line refused in one line with status 2 and no `output`
+// written.
+inline void ExpectRefused(const std::string& program, const RefusalCase& refusal,
+                          std::initializer_list<std::pair<std::string, std::string>> values,
+                          const std::filesystem::path& output) {
+    EXPECT_TRUE(RefusedInOneLine(run(program + " " + Substituted(refusal.arguments, values)),
+                                 Substituted(refusal.message, values)));
+    EXPECT_FALSE(std::filesystem::exists(output)) << output;
 }
 
 // --help: status 0, the help on standard output, nothing on standard error.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,29 +68,25 @@ bool take_value(options& o, const std::string& option, const char* value) {
     if (option == "--float") {
         o.float_output = true;
     } else if (option == "--raw") {
-        constexpr long long most = std::numeric_limits<int>::max();
-        const std::optional<picture_size> size = picture_size_value(value, most, most);
-        if (!size)
-            return refuse_value(program, option, "WxH, each side " + whole_number_range(1, most), value);
-        o.raw_width = static_cast<unsigned int>(size->width);
-        o.raw_height = static_cast<unsigned int>(size->height);
+        return raw_size_option(program, option, value, o.raw_width, o.raw_height);
     } else if (option == "--threads") {
         const std::optional<long long> threads = whole_number_option(program, option, value, 1, 1024);
         if (!threads) return false;
         o.threads = static_cast<int>(*threads);
+    } else if (option == "--sigma") {
+        const std::optional<float> sigma = finite_float(value);
+        if (!sigma || !(*sigma > 0.0f)) return refuse_value(program, option, "a number above 0", value);
+        o.sigma = *sigma;
+    } else if (option == "--alpha-sigma") {
+        const std::optional<float> sigma = finite_float(value);
+        if (!sigma || !(*sigma >= 0.0f)) return refuse_value(program, option, "a number of 0 or more", value);
+        o.alpha_sigma = *sigma;
+    } else if (option == "--gain") {
+        const std::optional<float> gain = finite_float(value);
+        if (!gain) return refuse_value(program, option, "a number", value);
+        o.gain = *gain;
     } else {
-        const std::optional<float> number = finite_float(value);
-        if (option == "--sigma") {
-            if (!number || !(*number > 0.0f)) return refuse_value(program, option, "a number above 0", value);
-            o.sigma = *number;
-        } else if (option == "--alpha-sigma") {
-            if (!number || !(*number >= 0.0f))
-                return refuse_value(program, option, "a number of 0 or more", value);
-            o.alpha_sigma = *number;
-        } else {
-            if (!number) return refuse_value(program, option, "a number", value);
-            o.gain = *number;
-        }
+        return unhandled_option(program, option);
     }
     return true;
 }

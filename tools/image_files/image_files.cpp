@@ -4,8 +4,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include "cuda_cpu_runtime.h"
+#include "option_values.h"
 
 namespace {
 
@@ -92,4 +95,15 @@ bool write_png(const std::string& path, unsigned int width, unsigned int height,
 bool write_png_rgba(const std::string& path, unsigned int width, unsigned int height,
                     const std::vector<uint8_t>& rgba, std::string& error) {
     return write_png_pixels(path, width, height, PNG_FORMAT_RGBA, rgba, error);
+}
+
+bool raw_size_option(std::string_view program, std::string_view option, std::string_view value,
+                     unsigned int& raw_width, unsigned int& raw_height) {
+    constexpr long long most = std::numeric_limits<int>::max();
+    const std::optional<option_values::picture_size> size =
+        option_values::picture_size_option(program, option, value, most, most);
+    if (!size) return false;
+    raw_width = static_cast<unsigned int>(size->width);
+    raw_height = static_cast<unsigned int>(size->height);
+    return true;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct half_rgba_image {
@@ -22,6 +23,10 @@ bool write_png(const std::string& path, unsigned int width, unsigned int height,
 // Raw half-float RGBA when a raw size is given (not 0), else an 8-bit PNG.
 bool read_picture(const std::string& path, unsigned int raw_width, unsigned int raw_height,
                   half_rgba_image& image, std::string& error);
+// The raw size a --raw option gives ("WxH"); false after the line that refuses it, which starts
+// with the program's name.
+bool raw_size_option(std::string_view program, std::string_view option, std::string_view value,
+                     unsigned int& raw_width, unsigned int& raw_height);
 // 8-bit RGBA pixels, rows packed.
 bool write_png_rgba(const std::string& path, unsigned int width, unsigned int height,
                     const std::vector<uint8_t>& rgba, std::string& error);

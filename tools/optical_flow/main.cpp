@@ -70,9 +70,11 @@ bool take_value(options& o, const std::string& option, const char* value) {
         if (!number || !(*number > 0.0f) || *number > 1.0f)
             return refuse_value(program, option, "a positive number of at most 1", value);
         o.settings.alpha = *number;
-    } else {
+    } else if (option == "--full-speed") {
         if (!number || !(*number > 0.0f)) return refuse_value(program, option, "a positive number", value);
         o.full_speed = *number;
+    } else {
+        return unhandled_option(program, option);
     }
     return true;
 }

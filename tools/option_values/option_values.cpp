@@ -34,16 +34,6 @@ void print_line(std::string_view program, const std::string& text) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(), text.c_str());
 }
 
-// Names in a sentence: "A", "A and B", "A, B and C".
-std::string listed(const std::vector<std::string_view>& names) {
-    std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-        text += names[i];
-    }
-    return text;
-}
-
 void refuse_unknown_argument(std::string_view program, std::string_view argument) {
     const bool option = argument.size() > 1 && argument[0] == '-';
     print_line(program, (option ? "unknown option " + std::string(argument)
@@ -91,13 +81,26 @@ std::optional<double> finite_double(std::string_view text) {
 }
 
 std::optional<picture_size> picture_size_value(std::string_view text, long long largest_width,
-                                               long long largest_height) {
+                                               long long largest_height, picture_sides sides) {
     const size_t x = text.find('x');
     if (x == std::string_view::npos) return std::nullopt;
     const auto width = whole_number(text.substr(0, x), 1, largest_width);
     const auto height = whole_number(text.substr(x + 1), 1, largest_height);
     if (!width || !height) return std::nullopt;
+    if (sides == picture_sides::even && (*width % 2 != 0 || *height % 2 != 0)) return std::nullopt;
     return picture_size{*width, *height};
+}
+
+std::string picture_size_range(long long largest_width, long long largest_height, picture_sides sides) {
+    const bool even = sides == picture_sides::even;
+    const long long smallest = even ? 2 : 1;
+    const std::string form = even ? "WxH, even sides, " : "WxH, ";
+    if (largest_width == largest_height)
+        return form + "each side " + whole_number_range(smallest, largest_width);
+    const auto range = [smallest](long long largest) {
+        return "from " + std::to_string(smallest) + " to " + std::to_string(largest);
+    };
+    return form + "W " + range(largest_width) + " and H " + range(largest_height);
 }
 
 std::string whole_number_range(long long lowest, long long highest) {
@@ -118,6 +121,29 @@ std::optional<long long> whole_number_option(std::string_view program, std::stri
     const std::optional<long long> value = whole_number(text, lowest, highest);
     if (!value) refuse_value(program, option, whole_number_range(lowest, highest), text);
     return value;
+}
+
+std::optional<picture_size> picture_size_option(std::string_view program, std::string_view option,
+                                                std::string_view text, long long largest_width,
+                                                long long largest_height, picture_sides sides) {
+    const std::optional<picture_size> size = picture_size_value(text, largest_width, largest_height, sides);
+    if (!size) refuse_value(program, option, picture_size_range(largest_width, largest_height, sides), text);
+    return size;
+}
+
+bool unhandled_option(std::string_view program, std::string_view option) {
+    print_line(program,
+               "option " + std::string(option) + " is listed but not read (a fault of this program)");
+    return false;
+}
+
+std::string listed(const std::vector<std::string_view>& names, std::string_view conjunction) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " " + std::string(conjunction) + " " : ", ";
+        text += names[i];
+    }
+    return text;
 }
 
 std::optional<std::vector<std::string>> read_command_line(

@@ -19,12 +19,20 @@ std::optional<long long> whole_number(std::string_view text, long long lowest, l
 std::optional<float> finite_float(std::string_view text);
 std::optional<double> finite_double(std::string_view text);
 
-// "WxH", each side a whole number from 1 to its largest.
+// "WxH", each side a whole number from 1 to its largest; with picture_sides::even, an even one
+// from 2 (4:2:0 pictures have even sides only).
 struct picture_size {
     long long width = 0, height = 0;
 };
+enum class picture_sides { any, even };
 std::optional<picture_size> picture_size_value(std::string_view text, long long largest_width,
-                                               long long largest_height);
+                                               long long largest_height,
+                                               picture_sides sides = picture_sides::any);
+
+// How such a size reads: "WxH, each side a whole number from 1 to 8192", or "WxH, even sides, W
+// from 2 to 4096 and H from 2 to 2304".
+std::string picture_size_range(long long largest_width, long long largest_height,
+                               picture_sides sides = picture_sides::any);
 
 // How a range of whole numbers reads: "a whole number from 1 to 50", or "a whole number, 1 or
 // more" when `highest` is the largest a long long holds.
@@ -37,6 +45,20 @@ bool refuse_value(std::string_view program, std::string_view option, std::string
 // `text` as a whole number from `lowest` to `highest`, or nothing after the line that refuses it.
 std::optional<long long> whole_number_option(std::string_view program, std::string_view option,
                                              std::string_view text, long long lowest, long long highest);
+
+// `text` as a picture size (see picture_size_value), or nothing after the line that refuses it.
+std::optional<picture_size> picture_size_option(std::string_view program, std::string_view option,
+                                                std::string_view text, long long largest_width,
+                                                long long largest_height,
+                                                picture_sides sides = picture_sides::any);
+
+// PROGRAM: option OPTION is listed but not read (...). For the end of a program's chain of
+// options, so that an option added to its command line but not read is refused rather than taken
+// as another one's value. Answers false.
+bool unhandled_option(std::string_view program, std::string_view option);
+
+// Names in a sentence: "A", "A and B", "A, B and C" (or "A, B or C" with "or").
+std::string listed(const std::vector<std::string_view>& names, std::string_view conjunction = "and");
 
 // What a program's command line holds: options that take the next argument as their value,
 // flags, and the names the usage gives its file arguments (the required ones, then up to

@@ -88,12 +88,7 @@ std::optional<unsigned int> tiling_side(long long tiles) {
 bool take_value(options& o, const std::string& option, const char* value) {
     using namespace option_values;
     if (option == "--raw") {
-        constexpr long long most = std::numeric_limits<int>::max();
-        const std::optional<picture_size> size = picture_size_value(value, most, most);
-        if (!size)
-            return refuse_value(program, option, "WxH, each side " + whole_number_range(1, most), value);
-        o.raw_width = static_cast<unsigned int>(size->width);
-        o.raw_height = static_cast<unsigned int>(size->height);
+        return raw_size_option(program, option, value, o.raw_width, o.raw_height);
     } else if (option == "--tiles") {
         const std::optional<long long> tiles =
             whole_number(value, 1, std::numeric_limits<unsigned int>::max());
@@ -127,12 +122,14 @@ bool take_value(options& o, const std::string& option, const char* value) {
         if (style != "parade" && style != "overlay")
             return refuse_value(program, option, "parade or overlay", value);
         o.overlay = style == "overlay";
-    } else {
+    } else if (option == "--intensity") {
         // A negative or not-a-number intensity would draw empty scopes, an infinite one NaN cells.
         const std::optional<float> intensity = finite_float(value);
         if (!intensity || !(*intensity > 0.0f))
             return refuse_value(program, option, "a number above 0", value);
         o.intensity = *intensity;
+    } else {
+        return unhandled_option(program, option);
     }
     return true;
 }

@@ -2,9 +2,7 @@
 // four-component image of the merges out.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -46,12 +44,7 @@ constexpr int width = 96, height = 72;
 class FlowTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        // A parameterised test's name holds a slash: the folder would be a subfolder, and its
-        // parent would stay behind.
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '_');
-        folder_ = fs::temp_directory_path() / ("flow_tool_" + std::to_string(getpid()) + "_" + test);
-        fs::create_directories(folder_);
+        folder_ = program_run::TestFolder("flow_tool");
         write_frame(still_frame(width, height), path("first.png"));
         write_frame(shifted_frame(width, height, 2.3, 1.1), path("second.png"));
         write_frame(still_frame(width + 1, height), path("wider.png"));
@@ -151,15 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
 class FlowToolOptions : public FlowTool, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(FlowToolOptions, RefusesWhatTheHelpRulesOut) {
-    const auto substituted = [&](const char* text) {
-        return program_run::Substituted(
-            text,
-            {{"{frames}", "{dir}/first.png {dir}/second.png {dir}/wheel.png"}, {"{dir}", folder_.string()}});
-    };
-    EXPECT_TRUE(
-        program_run::RefusedInOneLine(program_run::run(program() + " " + substituted(GetParam().arguments)),
-                                      substituted(GetParam().message)));
-    EXPECT_FALSE(fs::exists(path("wheel.png")));
+    program_run::ExpectRefused(
+        program(), GetParam(),
+        {{"{frames}", "{dir}/first.png {dir}/second.png {dir}/wheel.png"}, {"{dir}", folder_.string()}},
+        path("wheel.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

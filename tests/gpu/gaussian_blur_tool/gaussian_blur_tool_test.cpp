@@ -1,9 +1,7 @@
 // The gaussian_blur tool end to end: a raw half-float picture in, a blurred RGBA PNG out.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,12 +32,7 @@ constexpr int width = 64, height = 32;
 class GaussianBlurTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        // A parameterised test's name holds a slash: the folder would be a subfolder, and its
-        // parent would stay behind.
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '_');
-        folder_ = fs::temp_directory_path() / ("gaussian_blur_tool_" + std::to_string(getpid()) + "_" + test);
-        fs::create_directories(folder_);
+        folder_ = program_run::TestFolder("gaussian_blur_tool");
         // Black on the left half, white on the right; alpha 1 on the top half, 0 below (halves).
         std::ofstream raw(folder_ / "in.raw", std::ios::binary);
         for (int y = 0; y < height; ++y) {
@@ -132,11 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GaussianBlurToolRefuses,
 class GaussianBlurToolOptions : public GaussianBlurTool, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(GaussianBlurToolOptions, RefusesWhatTheHelpRulesOut) {
-    const std::string arguments = program_run::Substituted(
-        GetParam().arguments, {{"{in}", path("in.raw")}, {"{out}", path("out.png")}});
-    EXPECT_TRUE(
-        program_run::RefusedInOneLine(program_run::run(program() + " " + arguments), GetParam().message));
-    EXPECT_FALSE(fs::exists(path("out.png")));
+    program_run::ExpectRefused(program(), GetParam(), {{"{in}", path("in.raw")}, {"{out}", path("out.png")}},
+                               path("out.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,6 @@
 // The scopes tool end to end: a raw half-float picture in, the drawn scopes out as PNGs.
 #include <gtest/gtest.h>
 #include <png.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,12 +65,7 @@ std::pair<unsigned int, unsigned int> png_size(const std::string& file) {
 class ScopesTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        // A parameterised test's name holds a slash: the folder would be a subfolder, and its
-        // parent would stay behind.
-        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(test.begin(), test.end(), '/', '_');
-        folder_ = fs::temp_directory_path() / ("scopes_tool_" + std::to_string(getpid()) + "_" + test);
-        fs::create_directories(folder_);
+        folder_ = program_run::TestFolder("scopes_tool");
         write_raw("in.raw", 64, 32);
     }
     // The picture as the tool's raw input: its halves as they lie in memory.
@@ -356,11 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ScopesToolOptions : public ScopesTool, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(ScopesToolOptions, RefusesWhatTheHelpRulesOut) {
-    const std::string arguments = program_run::Substituted(
-        GetParam().arguments, {{"{in}", path("in.raw")}, {"{out}", path("out.png")}});
-    EXPECT_TRUE(
-        program_run::RefusedInOneLine(program_run::run(program() + " " + arguments), GetParam().message));
-    EXPECT_FALSE(fs::exists(path("out.png")));
+    program_run::ExpectRefused(program(), GetParam(), {{"{in}", path("in.raw")}, {"{out}", path("out.png")}},
+                               path("out.png"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

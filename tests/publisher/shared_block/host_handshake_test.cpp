@@ -205,9 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
                       1,
                       {"answer 7 status 3"},
                       ""},
+        // The stand-in outlives publish_host's wait by seconds, so that publish_host finds it still
+        // running when it gives up even when held off the processor for a while (a loaded machine,
+        // a sanitizer build); publish_host then waits for it to end.
         HandshakeCase{"NamespaceDiffers",
                       "--user a --folder /x --answer-timeout 200",
-                      other_namespace + "SHARED_BLOCK_PEER_TIMEOUT_MS=1000",
+                      other_namespace + "SHARED_BLOCK_PEER_TIMEOUT_MS=3000",
                       false,
                       1,
                       {"publish_host: no answer to command 2 within 200 ms; " + namespace_hint},

@@ -69,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad value \"hum\" for --audio, which takes sines or noise"},
         UsageCase{"NegativeShortfall", "--audio-shortfall -1", 2,
                   "bad value \"-1\" for --audio-shortfall, which takes a whole number from 0 to 1000000"},
-        UsageCase{"MissingInput", "--input /nonexistent/clip.yuv", 2, "cannot read the input file"},
+        UsageCase{"MissingInput", "--input /nonexistent/clip.yuv", 2,
+                  "cannot read the input file /nonexistent/clip.yuv: No such file or directory"},
         UsageCase{"MissingPlugin", "--plugin /nonexistent/plugin.so", 1, "cannot load the plug-in"}),
     [](const auto& info) { return std::string(info.param.name); });
 

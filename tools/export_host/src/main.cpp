@@ -1,6 +1,7 @@
 // export_host: exports a clip through a KPL export plug-in, as the host application would.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "export_host.h"
 #include "option_values.h"
@@ -84,19 +87,12 @@ bool takeInt(const std::string& option, const std::string& value, int minimum, i
     return true;
 }
 
-bool takeChoice(const std::string& option, const std::string& value, std::initializer_list<const char*> names,
-                int& index) {
-    int i = 0;
-    std::string takes;
-    for (const char* name : names) {
-        if (value == name) {
-            index = i;
-            return true;
-        }
-        takes += std::string(i == 0 ? "" : i + 1 == static_cast<int>(names.size()) ? " or " : ", ") + name;
-        ++i;
-    }
-    return refuseValue(option, value, takes);
+bool takeChoice(const std::string& option, const std::string& value,
+                const std::vector<std::string_view>& names, int& index) {
+    const auto chosen = std::find(names.begin(), names.end(), value);
+    if (chosen == names.end()) return refuseValue(option, value, option_values::listed(names, "or"));
+    index = static_cast<int>(chosen - names.begin());
+    return true;
 }
 
 std::string programFolder() {
@@ -124,8 +120,7 @@ bool takeOption(Options& options, const std::string& option, const char* text) {
         return takeInt(option, value, 1, 1000000, options.job.frames);
     } else if (flag("--size")) {
         const auto size = option_values::picture_size_value(value, 8192, 8192);
-        if (!size)
-            return refuseValue(option, value, "WxH, each side " + option_values::whole_number_range(1, 8192));
+        if (!size) return refuseValue(option, value, option_values::picture_size_range(8192, 8192));
         options.job.width = static_cast<int>(size->width);
         options.job.height = static_cast<int>(size->height);
     } else if (flag("--input")) {
@@ -178,6 +173,8 @@ bool takeOption(Options& options, const std::string& option, const char* text) {
         options.plugin = value;
     } else if (flag("--root")) {
         options.host.rootFolder = value.empty() || value.back() == '/' ? value : value + "/";
+    } else {
+        return option_values::unhandled_option(kProgram, option);
     }
     return true;
 }
@@ -209,7 +206,7 @@ bool parse(int argc, char** argv, Options& options) {
         const int frames = error ? 0 : static_cast<int>(bytes / frame.pixels.size());
         if (error || frames == 0) {
             std::fprintf(stderr, "%s: %s\n", kProgram,
-                         (error ? "cannot read the input file " + options.job.input
+                         (error ? "cannot read the input file " + options.job.input + ": " + error.message()
                                 : "the input file " + options.job.input + " holds no whole frame")
                              .c_str());
             return false;

@@ -95,11 +95,13 @@ bool parse_options(int argc, char** argv, Options& options) {
                 whole_number_option(program_name, option, value, sizeof(PublishCommand), largest_block);
             if (!size) return false;
             options.block_size = static_cast<size_t>(*size);
-        } else {
+        } else if (option == "--answer-timeout" || option == "--poll-ms") {
             const auto milliseconds = whole_number_option(program_name, option, value, 1, longest_wait_ms);
             if (!milliseconds) return false;
             (option == "--poll-ms" ? options.poll_interval : options.answer_timeout) =
                 std::chrono::milliseconds(*milliseconds);
+        } else {
+            return unhandled_option(program_name, option);
         }
         return true;
     };
