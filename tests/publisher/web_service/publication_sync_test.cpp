@@ -380,6 +380,51 @@ TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemote
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (4 bytes in total)"));
 }
 
+// A file's blob name is the prefix as the service handed it out, "/" and the file name, joined as
+// they stand; a listed blob holds the file when its name is that name as the storage keeps it (a
+// backslash read as "/"). a.mp4 is recorded and stored, b.mp4 is new: only b.mp4 goes up, and of
+// the listed blobs only those that are not a file's own are deleted.
+struct PrefixNameCase {
+    const char* label;
+    const char* blob_prefix;
+    std::vector<std::string> listed;
+    std::vector<std::string> uploaded;  // as the requests name them
+    std::vector<std::string> deleted;
+};
+void PrintTo(const PrefixNameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class PrefixNameTest : public ::testing::TestWithParam<PrefixNameCase> {};
+
+TEST_P(PrefixNameTest, BlobNamesJoinThePrefixAsTheServiceGaveIt) {
+    const PrefixNameCase& c = GetParam();
+    StorageStandIn storage(c.listed, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    write_recorded(folder, "a.mp4", "aaa");
+    folder.write("b.mp4", "bbbb");
+
+    EXPECT_TRUE(
+        synchronize_publication(folder.path().c_str(), session_for(storage.sas_url(), c.blob_prefix), false))
+        << harness.log();
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"), c.uploaded);
+    EXPECT_EQ(storage.blob_names("DELETE", ""), c.deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixNameTest,
+                         ::testing::Values(PrefixNameCase{"EndingInASlash",
+                                                          "publications/p1/",
+                                                          {"publications/p1//a.mp4", "publications/p1/a.mp4"},
+                                                          {"publications/p1//b.mp4"},
+                                                          {"publications/p1/a.mp4"}},
+                                           PrefixNameCase{"WithABackslash",
+                                                          "publications\\p1",
+                                                          {"publications/p1/a.mp4", "publications/p1//a.mp4"},
+                                                          {"publications%5Cp1/b.mp4"},
+                                                          {"publications/p1//a.mp4"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Listed names that would address a blob outside the publication: elsewhere in the container, at
 // its root, behind a dot segment (which a path may collapse) or behind a backslash (a deletion
 // takes the name after the last one). Neither the clearing of a new publication nor an update
