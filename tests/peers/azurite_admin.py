@@ -83,13 +83,16 @@ def default_expiry():
     return later.strftime("%Y-%m-%dT%H:%M:%SZ")
 
 
-def _shared_key_request(service_url, account, key, method, path, query=None, body=b""):
-    """One request authorised with the account key (Shared Key, versions from 2015-02-21)."""
+def _shared_key_request(service_url, account, key, method, path, query=None, body=b"", ms_headers=None):
+    """One request authorised with the account key (Shared Key, versions from 2015-02-21).
+
+    ms_headers: further "x-ms-" headers (names in lower case), signed with the others."""
     query = query or {}
     headers = {
         "x-ms-date": email.utils.formatdate(usegmt=True),
         "x-ms-version": ADMIN_VERSION,
     }
+    headers.update(ms_headers or {})
     canonical_headers = "".join("%s:%s\n" % (name, headers[name]) for name in sorted(headers))
     canonical_resource = "/%s%s" % (account, urllib.parse.quote(path))
     for name in sorted(query):
@@ -136,8 +139,10 @@ def put_blob(service_url, account, key, container, blob, body):
 
 
 def delete_blob(service_url, account, key, container, blob):
+    # A blob that has snapshots is deleted only together with them.
     status, _, body = _shared_key_request(service_url, account, key, "DELETE",
-                                          "/%s/%s/%s" % (account, container, blob))
+                                          "/%s/%s/%s" % (account, container, blob),
+                                          ms_headers={"x-ms-delete-snapshots": "include"})
     if status != 202:
         raise RuntimeError("deleting %s: HTTP %d %s" % (blob, status, body[:500]))
     return status

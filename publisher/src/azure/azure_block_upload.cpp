@@ -7,6 +7,7 @@
 
 #include "azure/azure_block_plan.h"
 #include "azure/azure_publish_api.h"
+#include "common/printable_name.h"
 #include "http/parameter_list.h"
 #include "http/request_obj.h"
 #include "http/text_codecs.h"
@@ -22,6 +23,12 @@ void report_progress(const az_upload_progress& progress) {
     if (progress.callback != nullptr) progress.callback(progress.total_sent, progress.user_data);
 }
 
+// The message of a failure that names the local file: its control characters escaped, which
+// print_azure_error would otherwise drop from the log line, losing them from the name.
+std::string naming_file(const char* text, const std::string& path) {
+    return text + printable_name(path);
+}
+
 }  // namespace
 
 bool AzurePublishAPI::UploadFile(const std::string& path, const std::string& blob_name,
@@ -33,7 +40,7 @@ bool AzurePublishAPI::UploadFile(const std::string& path, const std::string& blo
     open_file file(std::fopen(path.c_str(), "rb"));
     const int64_t size = file ? file_size(path.c_str()) : -1;
     if (!file || size < 0) {
-        SetError("FailedToOpen", ("Failed to open file: " + path).c_str(), nullptr);
+        SetError("FailedToOpen", naming_file("Failed to open file: ", path).c_str(), nullptr);
         return false;
     }
     std::string name = blob_name;
@@ -43,8 +50,8 @@ bool AzurePublishAPI::UploadFile(const std::string& path, const std::string& blo
     }
     const block_plan plan = plan_blocks(static_cast<uint64_t>(size));
     if (!plan.fits()) {
-        SetError("FileTooBig", ("File is too big to upload (too many blob blocks): " + path).c_str(),
-                 nullptr);
+        SetError("FileTooBig",
+                 naming_file("File is too big to upload (too many blob blocks): ", path).c_str(), nullptr);
         return false;
     }
 
@@ -54,7 +61,8 @@ bool AzurePublishAPI::UploadFile(const std::string& path, const std::string& blo
         if (!PutBlock(file.get(), static_cast<int>(index), length, name)) {
             // The file ended inside the block: it got shorter since its size was taken.
             if (std::feof(file.get()))
-                SetError("FileShrunk", ("File got shorter during its upload: " + path).c_str(), nullptr);
+                SetError("FileShrunk", naming_file("File got shorter during its upload: ", path).c_str(),
+                         nullptr);
             return false;
         }
         report_progress(progress);

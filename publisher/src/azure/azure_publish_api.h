@@ -97,7 +97,8 @@ class AzurePublishAPI {
     // Uploads the file as a block blob (Put Block per block, then Put Block List with the
     // content type and one "x-ms-meta-" header per metadata pair); stops at the first
     // failed block. An empty blob name takes the file name from the path. A file that gets
-    // shorter while its blocks go up fails at once with "FileShrunk", naming the file.
+    // shorter while its blocks go up fails at once with "FileShrunk", naming the file. The
+    // messages that name the file write its control characters as \xHH.
     bool UploadFile(const std::string& path, const std::string& blob_name, const VParameterList& metadata);
     // Sends the next `length` bytes of `file` as block `index` of the blob.
     bool PutBlock(FILE* file, int index, int length, const std::string& blob_name);

@@ -13,6 +13,9 @@
 
 #include <cstdio>
 
+// The log's file name in the render folder, which the host reads after a failed run too.
+inline constexpr const char* LOG_FILE_NAME = "publish.log";
+
 enum publish_log_level {
     LOG_LEVEL_ERROR = 0,
     LOG_LEVEL_WARN = 1,

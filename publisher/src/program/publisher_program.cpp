@@ -59,7 +59,7 @@ void apply_settings() {
 }
 
 void open_log(const char* render_dir) {
-    std::string log_path = std::string(render_dir) + "/publish.log";
+    std::string log_path = std::string(render_dir) + "/" + LOG_FILE_NAME;
     log_init(std::fopen(log_path.c_str(), "a"));
 }
 

@@ -3,8 +3,8 @@
 // video gets the publication's title, privacy, description and tags.
 #include <string>
 
-#include "program/host_shared_block.h"
 #include "common/printable_name.h"
+#include "program/host_shared_block.h"
 #include "program/publication_paths.h"
 #include "program/publication_xml.h"
 #include "program/publish_log.h"

@@ -2,6 +2,7 @@
 // classes (the listings that name the blobs are XML).
 #include "web_service/blob_names.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "common/utf8_characters.h"
@@ -40,4 +41,10 @@ std::string file_blob_name(std::string_view prefix, std::string_view file_name) 
     name += '/';
     name += file_name;
     return name;
+}
+
+std::string stored_blob_name(std::string_view blob_name) {
+    std::string stored(blob_name);
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    return stored;
 }

@@ -16,7 +16,11 @@ bool storage_keeps_name(std::string_view file_name);
 // deletion addresses only the name after the last one).
 bool within_prefix(std::string_view blob_name, std::string_view prefix);
 
-// The name a file of the publication is stored under: the (normalised) prefix, "/" and the file
-// name. Only a blob of exactly this name holds the file; any other name under the prefix is not
-// the publication's.
+// The name a file of the publication is uploaded under: the prefix as the service handed it out,
+// "/" and the file name, joined as they stand (the service may rely on these names).
 std::string file_blob_name(std::string_view prefix, std::string_view file_name);
+
+// The name the storage keeps for a blob uploaded as `blob_name`: it reads each backslash as "/".
+// Only a listed blob of exactly this name holds the file; any other name under the prefix is not
+// the publication's.
+std::string stored_blob_name(std::string_view blob_name);

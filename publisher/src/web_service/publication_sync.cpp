@@ -121,24 +121,33 @@ bool clear_new_publication(AzurePublishAPI& client, remote_blobs& remote, const 
     return true;
 }
 
+// The name the storage keeps for the blob of a file of the folder, as a listing shows it.
+std::string stored_file_blob_name(const char* blob_prefix, const char* file_name) {
+    return stored_blob_name(file_blob_name(blob_prefix, file_name));
+}
+
 // Deletes, in an update, every blob under the prefix that holds no file of the render folder:
 // those of files that have left it, any other name (a file is stored only under its own blob
 // name), and those of files now empty (empty files are not stored, so a blob of one holds what
 // the file held before). Each name is deleted once; a refused deletion is reported and the
-// others go on.
+// others go on. `blob_prefix` is the prefix as the service handed it out, `prefix` its
+// normalised form that bounds the deletions.
 void delete_departed_files(AzurePublishAPI& client, const remote_blobs& remote,
-                           const qv_vector<ft_entry>& cache, const std::string& prefix) {
-    std::unordered_map<std::string, int64_t> cached_sizes;
-    cached_sizes.reserve(cache.count);
-    for (uint32_t j = 0; j < cache.count; ++j)
-        cached_sizes.emplace(file_blob_name(prefix, cache.items[j].name), cache.items[j].size);
+                           const qv_vector<ft_entry>& cache, const char* blob_prefix,
+                           const std::string& prefix) {
+    std::unordered_map<std::string, int64_t> size_by_blob_name;
+    size_by_blob_name.reserve(cache.count);
+    for (uint32_t j = 0; j < cache.count; ++j) {
+        size_by_blob_name.emplace(stored_file_blob_name(blob_prefix, cache.items[j].name),
+                                  cache.items[j].size);
+    }
     std::set<std::string> refused;
     std::set<std::string> handled;
     for (uint32_t i = 0; i < remote.count(); ++i) {
         const char* name = remote.name(i);
         if (!name) continue;
-        const auto cached = cached_sizes.find(name);
-        const bool departed = cached == cached_sizes.end();
+        const auto cached = size_by_blob_name.find(name);
+        const bool departed = cached == size_by_blob_name.end();
         const bool stale = !departed && cached->second == 0 && remote.present(i);
         if (!departed && !stale) continue;
         if (!handled.insert(name).second || !deletable(name, prefix, refused)) continue;
@@ -227,13 +236,13 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
 
     // Unlike a failed clearing, a refused deletion here leaves the result as it is: the files still
     // go up, and the log and the host's status-4 record say which blob stays.
-    if (!new_publication) delete_departed_files(client, remote, cache, prefix);
+    if (!new_publication) delete_departed_files(client, remote, cache, session.blob_prefix, prefix);
 
     int files_to_upload = 0;
     int64_t upload_total = 0;
     for (uint32_t i = 0; i < cache.count; ++i) {
         ft_entry& file = cache.items[i];
-        if (!remote.holds(file_blob_name(prefix, file.name))) file.up_to_date = 0;
+        if (!remote.holds(stored_file_blob_name(session.blob_prefix, file.name))) file.up_to_date = 0;
         if (file.up_to_date) continue;
         ++files_to_upload;
         upload_total += file.size > 0 ? file.size : 0;
@@ -276,7 +285,7 @@ bool synchronize_publication(const char* render_folder, const PublishSession& se
             fill_metadata(metadata, session);
             log_info("Uploading: %s (%" PRId64 " bytes)", printable_name(file.name).c_str(), file.size);
             if (!client.UploadFile(render_file_path(render_folder, file.name),
-                                   file_blob_name(prefix, file.name), metadata)) {
+                                   file_blob_name(session.blob_prefix, file.name), metadata)) {
                 report_client_error(client);
                 handled_all = false;
                 result = false;

@@ -20,7 +20,7 @@ bool is_record_file(const char* name) {
     for (const char* record : SAVED_FILE_NAMES) {
         if (std::strcmp(name, record) == 0 || is_xml_save_temporary(name, record)) return true;
     }
-    return std::strcmp(name, "publish.log") == 0;
+    return std::strcmp(name, LOG_FILE_NAME) == 0;
 }
 
 }  // namespace

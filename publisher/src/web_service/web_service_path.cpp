@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "program/atomic_xml_save.h"
 #include "common/printable_name.h"
+#include "program/atomic_xml_save.h"
 #include "program/publication_paths.h"
 #include "program/publication_xml.h"
 #include "program/publish_log.h"

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -304,19 +305,53 @@ TEST_F(WebPublicationTest, NewPublicationClearsStaleBlobsUnderItsPrefix) {
     expect_blobs_match(folder_, "publications/reused", {"new.mp4", "shared.mp4"});
 }
 
-// A blob under the prefix holds a file only under the file's own name: one in a folder below the
-// prefix, or behind a doubled "/", is not the publication's. With the blob of x.bin gone and such
-// blobs beside the publication, an update stores x.bin again and deletes them, and an unchanged
-// update then sends nothing.
-TEST_F(WebPublicationTest, OnlyTheBlobOfAFilesWholeNameHoldsIt) {
+// A blob under the prefix holds a file only under the file's own name: the prefix as the service
+// hands it out, "/" and the file name, as the storage keeps that name (a backslash read as "/").
+// The first publication stores exactly those names; an unchanged update then sends and deletes
+// nothing. With the blob of x.bin gone and other blobs beside the publication (one in a folder
+// below the prefix, one behind a doubled "/", and where the prefix ends in "/", the name without
+// it), an update stores x.bin again and deletes them, and an unchanged update then sends nothing.
+struct PrefixCase {
+    const char* label;
+    json handed_out;     // null: the service's own, "publications/<id>"
+    std::string stored;  // what the stored names begin with, before "/" and the file name
+    std::vector<std::string> other_blobs;
+};
+void PrintTo(const PrefixCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class BlobNameTest : public WebPublicationTest, public ::testing::WithParamInterface<PrefixCase> {
+  protected:
+    // An update of the unchanged folder: nothing sent, nothing deleted, the storage as it was.
+    void expect_unchanged_update_moves_nothing(const std::string& stored) {
+        const auto before = azurite_->digests(container, stored);
+        ASSERT_TRUE(before);
+        RunResult again = publish(folder_);
+        EXPECT_EQ(again.exit_code, 0) << again.log;
+        EXPECT_TRUE(uploaded(again).empty()) << again.log;
+        EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
+        EXPECT_EQ(azurite_->digests(container, stored), before);
+    }
+};
+
+TEST_P(BlobNameTest, OnlyTheBlobOfAFilesWholeNameHoldsIt) {
+    ASSERT_TRUE(service().set({{"blob_prefix", GetParam().handed_out}}));
     folder_.write("x.bin", pattern_bytes(3000, 1));
     folder_.write("w.bin", pattern_bytes(4000, 2));
-    ASSERT_EQ(publish(folder_, true).exit_code, 0);
-    const std::string prefix = prefix_of(folder_);
-    const std::vector<std::string> others = {prefix + "/sub/x.bin", prefix + "//w.bin"};
-    ASSERT_TRUE(azurite_->put_blob(container, others[0], folder_.read("x.bin")));
-    ASSERT_TRUE(azurite_->put_blob(container, others[1], folder_.read("w.bin")));
-    ASSERT_TRUE(azurite_->delete_blob(container, prefix + "/x.bin"));
+    RunResult first = publish(folder_, true);
+    ASSERT_EQ(first.exit_code, 0) << first.log;
+    const std::string stored = GetParam().stored.empty() ? prefix_of(folder_) : GetParam().stored;
+    expect_blobs_match(folder_, stored, {"w.bin", "x.bin"});
+    expect_unchanged_update_moves_nothing(stored);
+
+    std::vector<std::string> others = {stored + "/sub/x.bin", stored + "//w.bin"};
+    others.insert(others.end(), GetParam().other_blobs.begin(), GetParam().other_blobs.end());
+    // Each holds the bytes of the file its name ends with.
+    for (const std::string& other : others) {
+        ASSERT_TRUE(azurite_->put_blob(container, other, folder_.read(fs::path(other).filename().string())));
+    }
+    ASSERT_TRUE(azurite_->delete_blob(container, stored + "/x.bin"));
 
     RunResult update = publish(folder_);
     EXPECT_EQ(update.exit_code, 0) << update.log;
@@ -328,17 +363,16 @@ TEST_F(WebPublicationTest, OnlyTheBlobOfAFilesWholeNameHoldsIt) {
             << other << "\n"
             << update.log;
     }
-    expect_blobs_match(folder_, prefix, {"w.bin", "x.bin"});
-    expect_sync_vouches_only_for_stored_files(folder_, prefix);
-
-    const auto stored = azurite_->digests(container, prefix);
-    ASSERT_TRUE(stored);
-    RunResult again = publish(folder_);
-    EXPECT_EQ(again.exit_code, 0) << again.log;
-    EXPECT_TRUE(uploaded(again).empty()) << again.log;
-    EXPECT_EQ(again.log.find("Deleting remote file"), std::string::npos) << again.log;
-    EXPECT_EQ(azurite_->digests(container, prefix), stored);
+    expect_blobs_match(folder_, stored, {"w.bin", "x.bin"});
+    expect_sync_vouches_only_for_stored_files(folder_, stored);
+    expect_unchanged_update_moves_nothing(stored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, BlobNameTest,
+                         ::testing::Values(PrefixCase{"OfTheService", nullptr, "", {}},
+                                           PrefixCase{"EndingInASlash", "pub1/", "pub1/", {"pub1/w.bin"}},
+                                           PrefixCase{"WithABackslash", "pub\\1", "pub/1", {}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // A transfer is caught in the middle: the relay holds the feature file's bytes.
 class InterruptedUploadTest : public WebPublicationTest {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -34,6 +35,9 @@ namespace {
 // right after it was written (see the wrapper at the end of this file), while a test reads them.
 std::vector<publish_host::ProgressRecord> records_written;
 const PublisherHarness* host_reading_records = nullptr;
+// Called with each record's fraction and text before it is written, while a test sets it: a
+// test acts on the render folder at a chosen point of the run.
+std::function<void(double progress, const std::string& text)> before_record;
 
 constexpr const char* prefix = "publications/p1";
 
@@ -380,6 +384,51 @@ TEST(PublicationSyncTest, UpdateDeletesDepartedBlobsAndUploadsFilesMissingRemote
     EXPECT_TRUE(harness.logged("INFO : Files to update/upload: 1 (4 bytes in total)"));
 }
 
+// A file's blob name is the prefix as the service handed it out, "/" and the file name, joined as
+// they stand; a listed blob holds the file when its name is that name as the storage keeps it (a
+// backslash read as "/"). a.mp4 is recorded and stored, b.mp4 is new: only b.mp4 goes up, and of
+// the listed blobs only those that are not a file's own are deleted.
+struct PrefixNameCase {
+    const char* label;
+    const char* blob_prefix;
+    std::vector<std::string> listed;
+    std::vector<std::string> uploaded;  // as the requests name them
+    std::vector<std::string> deleted;
+};
+void PrintTo(const PrefixNameCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+class PrefixNameTest : public ::testing::TestWithParam<PrefixNameCase> {};
+
+TEST_P(PrefixNameTest, BlobNamesJoinThePrefixAsTheServiceGaveIt) {
+    const PrefixNameCase& c = GetParam();
+    StorageStandIn storage(c.listed, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    write_recorded(folder, "a.mp4", "aaa");
+    folder.write("b.mp4", "bbbb");
+
+    EXPECT_TRUE(
+        synchronize_publication(folder.path().c_str(), session_for(storage.sas_url(), c.blob_prefix), false))
+        << harness.log();
+    EXPECT_EQ(storage.blob_names("PUT", "blocklist"), c.uploaded);
+    EXPECT_EQ(storage.blob_names("DELETE", ""), c.deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Prefixes, PrefixNameTest,
+                         ::testing::Values(PrefixNameCase{"EndingInASlash",
+                                                          "publications/p1/",
+                                                          {"publications/p1//a.mp4", "publications/p1/a.mp4"},
+                                                          {"publications/p1//b.mp4"},
+                                                          {"publications/p1/a.mp4"}},
+                                           PrefixNameCase{"WithABackslash",
+                                                          "publications\\p1",
+                                                          {"publications/p1/a.mp4", "publications/p1//a.mp4"},
+                                                          {"publications%5Cp1/b.mp4"},
+                                                          {"publications/p1//a.mp4"}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 // Listed names that would address a blob outside the publication: elsewhere in the container, at
 // its root, behind a dot segment (which a path may collapse) or behind a backslash (a deletion
 // takes the name after the last one). Neither the clearing of a new publication nor an update
@@ -485,6 +534,84 @@ INSTANTIATE_TEST_SUITE_P(
                       ControlNameCase{"Tab", "tab\tstop.txt", "tab\\x09stop.txt"},
                       ControlNameCase{"Delete", "rub\x7fout.txt", "rub\\x7Fout.txt"},
                       ControlNameCase{"NextLine", "next\xc2\x85line.txt", "next\\xC2\\x85line.txt"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A file whose upload fails on this side is named in the error's message with its control
+// characters as \\xHH, so that the log's "Msg:" line, which drops control characters, still
+// names it whole; the host's status-4 record carries the same message. The file is removed right
+// before its upload (it cannot be opened), cut short while its blocks go up, or too large for a
+// blob.
+struct LocalUploadFailureCase {
+    const char* label;
+    std::string code;
+    std::string text;  // the message before the file's path
+    void (*prepare)(const std::string& path);
+    // Acts on the file at the records written during the run (the file name's own text, or an
+    // empty one while blocks go up).
+    void (*at_record)(const std::string& path, double progress, const std::string& text);
+};
+void PrintTo(const LocalUploadFailureCase& c, std::ostream* out) {
+    *out << c.label;
+}
+
+constexpr const char* control_name = "new\nline.bin";
+constexpr const char* control_name_shown = "new\\x0Aline.bin";
+
+class LocalUploadFailureNameTest : public ::testing::TestWithParam<LocalUploadFailureCase> {
+  protected:
+    void TearDown() override { before_record = nullptr; }
+};
+
+TEST_P(LocalUploadFailureNameTest, NamesTheFileWithItsControlCharactersEscaped) {
+    const LocalUploadFailureCase& c = GetParam();
+    StorageStandIn storage({}, json::array());
+    RenderFolder folder;
+    PublisherHarness harness(folder.path());
+    const std::string path = folder.file(control_name);
+    c.prepare(path);
+    before_record = [&](double progress, const std::string& text) {
+        if (c.at_record) c.at_record(path, progress, text);
+    };
+
+    EXPECT_FALSE(synchronize_publication(folder.path().c_str(),
+                                         session_for(storage.sas_url(), prefix, int64_t{1} << 20), false));
+    before_record = nullptr;
+    const std::string message = c.text + folder.path() + "/" + control_name_shown;
+    const std::string log = harness.log();
+    EXPECT_NE(log.find("ERROR: Error: " + c.code + "\n                 : Msg: " + message + "\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("newline.bin"), std::string::npos) << log;
+    EXPECT_EQ(harness.progress(),
+              (publish_host::ProgressRecord{PUBLISH_STATUS_ERROR, 0.0,
+                                            "Error: " + c.code + ". Msg: " + message + ". Expl: .", ""}));
+    EXPECT_TRUE(storage.blob_names("PUT", "blocklist").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, LocalUploadFailureNameTest,
+    ::testing::Values(
+        LocalUploadFailureCase{"CannotBeOpened", "FailedToOpen", "Failed to open file: ",
+                               [](const std::string& path) { blob_peers::write_file(path, "aaa"); },
+                               [](const std::string& path, double, const std::string& text) {
+                                   if (text == control_name) std::filesystem::remove(path);
+                               }},
+        LocalUploadFailureCase{"ShrinksDuringItsUpload", "FileShrunk", "File got shorter during its upload: ",
+                               [](const std::string& path) {
+                                   blob_peers::write_file(path,
+                                                          publisher_test::pattern_bytes(1048576 + 524288, 1));
+                               },
+                               [](const std::string& path, double progress, const std::string& text) {
+                                   if (text.empty() && progress > 0)
+                                       std::filesystem::resize_file(path, 1048576 + 10);
+                               }},
+        LocalUploadFailureCase{"TooBigForABlob", "FileTooBig",
+                               "File is too big to upload (too many blob blocks): ",
+                               [](const std::string& path) {
+                                   blob_peers::write_file(path, "");
+                                   std::filesystem::resize_file(path, 209715200001);
+                               },
+                               nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // sync.xml of the earlier publication vouches for blobs that a new publication deletes: it
@@ -793,6 +920,7 @@ TEST(PrintAzureErrorTest, KeepsPrintableAsciiOnlyAndSkipsEmptyParts) {
 // block as the host reads it, while a test reads them.
 extern "C" bool __real__Z15report_progressdPKci(double progress, const char* text, int status);
 extern "C" bool __wrap__Z15report_progressdPKci(double progress, const char* text, int status) {
+    if (before_record) before_record(progress, text ? text : "");
     const bool written = __real__Z15report_progressdPKci(progress, text, status);
     if (host_reading_records) {
         if (auto record = host_reading_records->progress()) records_written.push_back(*record);

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <string_view>
 
+#include "program/publish_log.h"
+
 namespace publish_host {
 
 namespace {
@@ -33,7 +35,7 @@ bool is_error(std::string_view line) {
 }  // namespace
 
 std::string publisher_log_path(const std::string& render_dir) {
-    return render_dir + "/publish.log";
+    return render_dir + "/" + LOG_FILE_NAME;
 }
 
 uint64_t log_end(const std::string& path) {
