@@ -50,6 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
                   true, "LUMENRA Publication ID: p1"},
         ReplyCase{"RootNameInOtherCase", "<PUBLISH id=\"p1\" sas=\"s\"/>", true,
                   "LUMENRA Publication ID: p1"},
+        ReplyCase{"PrefixWithALineBreak", "<publish id=\"p1\" sas=\"s\" blob_prefix=\"pre&#10;fix\"/>", true,
+                  "Publication prefix: pre\\x0Afix\n"},
         ReplyCase{"MissingSas", "<publish id=\"p1\"/>", false, "Missing SAS (Shared Access Signature)"},
         ReplyCase{"MissingId", "<publish sas=\"s\"/>", false, "Missing Publication ID"},
         ReplyCase{"EmptySas", "<publish id=\"p1\" sas=\"\"/>", false,
