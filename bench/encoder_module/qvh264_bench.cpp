@@ -1,7 +1,8 @@
 // Encodes the same 1920x1080 frames through the encoder module (in-process client, pictures ready
 // in memory) and through the x264 program at the settings the module used, and prints both frame
-// rates and their ratio. The pictures are the export host's test pattern with grain. The module's settings are the plug-in's: 25p, CBR 18 Mbit/s, quality 1,
-// GOP 25 closed, two B pictures, four slices.
+// rates and their ratio. The pictures are the export host's test pattern with grain. The module's
+// settings are ones the plug-in's panel can give, not its defaults: 25p, CBR at the panel's highest
+// rate (18 Mbit/s), quality 1 (Normal), GOP 25 closed, two B pictures, four slices.
 //
 //   qvh264_bench [--frames N] [--width W] [--height H]
 #include <stdlib.h>
