@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 
 #include "../../peers/media/command_output.h"
@@ -39,6 +40,10 @@ struct UsageCase {
     int exitCode;
     const char* message;
 };
+// CTest lists each case by its name rather than its bytes.
+void PrintTo(const UsageCase& usage, std::ostream* out) {
+    *out << usage.name;
+}
 class ExportHostUsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 // One line on standard error, nothing on standard output.
