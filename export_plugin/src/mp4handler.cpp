@@ -217,6 +217,7 @@ bool mp4handler::writeAccessUnit(const uint8_t* bytes, int32_t size) {
         logError("KplLH264Encoder: failed to write video sample %u (mp4-file: %s)%s", auCount_, path.c_str(),
                  systemReason().c_str());
         MP4DeleteTrack(file_, videoTrack_);
+        videoTrack_ = MP4_INVALID_TRACK_ID;
         sample_.clear();
         return false;
     }

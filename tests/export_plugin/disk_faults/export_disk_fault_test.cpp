@@ -224,6 +224,10 @@ void expectReportsName(Host& host, const std::string& file, int error) {
     })) << ::testing::PrintToString(errors);
     const std::string closed = "KplLH264Encoder: failed to write mp4-file: " + file + reason(error);
     EXPECT_NE(std::find(errors.begin(), errors.end(), closed), errors.end()) << closed;
+    // The video track went with the failed sample: no error of its own follows about it.
+    EXPECT_FALSE(std::any_of(errors.begin(), errors.end(), [](const std::string& text) {
+        return text.find("failed to write the edit lists") != std::string::npos;
+    })) << ::testing::PrintToString(errors);
 }
 
 TEST_F(ExportDiskFaultTest, ADiskThatFillsUpWhileEncodingIsNamedInTheStopReport) {
