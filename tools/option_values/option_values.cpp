@@ -72,6 +72,14 @@ std::optional<long long> whole_number(std::string_view text, long long lowest, l
     return value;
 }
 
+bool non_finite_number(std::string_view text) {
+    // strtod in the C locale the programs keep: overflow gives an infinity, underflow a small value.
+    const std::string copy(text);
+    char* stop = nullptr;
+    const double value = std::strtod(copy.c_str(), &stop);
+    return !copy.empty() && stop == copy.c_str() + copy.size() && !std::isfinite(value);
+}
+
 std::optional<float> finite_float(std::string_view text) {
     return finite<float>(text);
 }
@@ -111,8 +119,8 @@ std::string whole_number_range(long long lowest, long long highest) {
 
 bool refuse_value(std::string_view program, std::string_view option, std::string_view what,
                   std::string_view text) {
-    print_line(program,
-               std::string(option) + " wants " + std::string(what) + ", got \"" + std::string(text) + "\"");
+    print_line(program, std::string(option) + " wants " + std::string(what) + ", got \"" + std::string(text) +
+                            "\"" + (non_finite_number(text) ? ", which is not a finite number" : ""));
     return false;
 }
 

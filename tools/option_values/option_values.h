@@ -15,6 +15,10 @@ namespace option_values {
 // A decimal whole number (digits, an optional minus sign before them) from `lowest` to `highest`.
 std::optional<long long> whole_number(std::string_view text, long long lowest, long long highest);
 
+// Whether `text` reads as a number, but an infinite one, not-a-number or one beyond a double
+// ("inf", "nan", "1e999"): a refusal says so, where "wants a number above 0" alone would puzzle.
+bool non_finite_number(std::string_view text);
+
 // A finite decimal number that the type holds ("inf", "nan" and numbers beyond its range are not).
 std::optional<float> finite_float(std::string_view text);
 std::optional<double> finite_double(std::string_view text);

@@ -75,8 +75,10 @@ constexpr const char* kProgram = "export_host";
 
 // The line that refuses an option's value; answers false.
 bool refuseValue(const std::string& option, const std::string& value, const std::string& takes) {
-    std::fprintf(stderr, "%s: bad value \"%s\" for %s, which takes %s (see --help)\n", kProgram,
-                 value.c_str(), option.c_str(), takes.c_str());
+    const std::string finite =
+        option_values::non_finite_number(value) ? "; \"" + value + "\" is not a finite number" : "";
+    std::fprintf(stderr, "%s: bad value \"%s\" for %s, which takes %s%s (see --help)\n", kProgram,
+                 value.c_str(), option.c_str(), takes.c_str(), finite.c_str());
     return false;
 }
 
