@@ -131,11 +131,16 @@ std::string publisher_path(const Options& options, std::string_view own_path) {
     return folder + "/LumenraPublish";
 }
 
-// After a failed run: the ERROR lines the run added to the publisher's log, or where the log is.
-// Nothing when the run logged nothing there: without a log the publisher writes its errors to
-// standard error, which publish_host shares.
+// After a failed run: the ERROR lines the run added to the publisher's log, or where the log is,
+// or that there is none. Nothing when the run logged nothing there: without a log file the
+// publisher writes its errors to standard error, which publish_host shares.
 void report_failure(int exit_code, const std::string& log_path, uint64_t log_start, FILE* err) {
-    if (log_path.empty()) return;
+    if (log_path.empty()) {
+        // The publisher logs nothing until it knows the render folder.
+        std::fprintf(err, "publish_host: the publisher ended with exit code %d; with no render folder (--folder) it keeps no log\n",
+                     exit_code);
+        return;
+    }
     const auto errors = error_lines_since(log_path, log_start);
     if (!errors) return;
     if (errors->empty()) {
