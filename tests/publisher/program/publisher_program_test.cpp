@@ -134,7 +134,9 @@ TEST_F(PublisherProgramTest, AnEmptyRenderFolderEndsAfterTheFirstProgressRecordW
     EXPECT_NE(result.output.find("progress 0 status 0 Validating server credentials"), std::string::npos)
         << result.output;
     // The publisher itself writes nothing; publish_host says why there is nothing to show.
-    EXPECT_EQ(result.errors, "publish_host: the publisher ended with exit code 1; with no render folder (--folder) it keeps no log\n");
+    EXPECT_EQ(result.errors,
+              "publish_host: the publisher ended with exit code 1; with no render folder (--folder) it keeps "
+              "no log\n");
     expect_lock_record(read_file(lock_path()));
 }
 

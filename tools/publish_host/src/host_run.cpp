@@ -137,7 +137,9 @@ std::string publisher_path(const Options& options, std::string_view own_path) {
 void report_failure(int exit_code, const std::string& log_path, uint64_t log_start, FILE* err) {
     if (log_path.empty()) {
         // The publisher logs nothing until it knows the render folder.
-        std::fprintf(err, "publish_host: the publisher ended with exit code %d; with no render folder (--folder) it keeps no log\n",
+        std::fprintf(err,
+                     "publish_host: the publisher ended with exit code %d; with no render folder (--folder) "
+                     "it keeps no log\n",
                      exit_code);
         return;
     }
