@@ -393,16 +393,18 @@ void code_and_hand_out() {
 // client's commit, since x264 starts a picture on a frame thread only when it is called.
 void code_for_hand_out() {
     std::string segment_refusal;
-    const bool complete = code_pictures([](std::vector<uint8_t>& unit) {
-        {
-            std::unique_lock guard(pipeline_lock);
-            pipeline_changed.wait(guard, [] { return must_leave() || coded.size() < kCodedDepth; });
-            if (must_leave()) return false;
-            coded.push_back(std::move(unit));
-        }
-        pipeline_changed.notify_all();
-        return true;
-    }, segment_refusal);
+    const bool complete = code_pictures(
+        [](std::vector<uint8_t>& unit) {
+            {
+                std::unique_lock guard(pipeline_lock);
+                pipeline_changed.wait(guard, [] { return must_leave() || coded.size() < kCodedDepth; });
+                if (must_leave()) return false;
+                coded.push_back(std::move(unit));
+            }
+            pipeline_changed.notify_all();
+            return true;
+        },
+        segment_refusal);
     {
         std::lock_guard guard(pipeline_lock);
         coding_ended = true;

@@ -190,7 +190,9 @@ bool derive_session_settings(avc_e_param& copy, SessionSettings& settings, std::
     }
     // Macroblock geometry: rounding up a size outside the range above would overflow.
     settings.coded_width = (copy.width + 15) / 16 * 16;
-    settings.coded_height = copy.height == 720 ? 720 : copy.height == 486 ? 480 : (copy.height + 31) / 32 * 32;
+    settings.coded_height = copy.height == 720   ? 720
+                            : copy.height == 486 ? 480
+                                                 : (copy.height + 31) / 32 * 32;
     settings.line_bytes = input_line_bytes(copy.input_format, copy.width);
     const int field_pitch = copy.pitch2 > 0 ? copy.pitch2 : copy.pitch;
     if (copy.pitch < settings.line_bytes || static_cast<long long>(field_pitch) * 2 < settings.line_bytes) {

@@ -100,7 +100,8 @@ bool parse_login_reply(const char* reply, PublishSession* session) {
     if (texts.title && !texts.title->empty()) log_info("LUMENRA Publication Title: %s", texts.title->c_str());
     if (texts.description && !texts.description->empty())
         log_info("LUMENRA Publication Description: %s", texts.description->c_str());
-    if (session->blob_prefix[0]) log_info("Publication prefix: %s", printable_name(session->blob_prefix).c_str());
+    if (session->blob_prefix[0])
+        log_info("Publication prefix: %s", printable_name(session->blob_prefix).c_str());
     return true;
 }
 

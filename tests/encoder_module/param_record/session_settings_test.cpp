@@ -173,7 +173,9 @@ struct SizeCase {
     const char* name;
     int width, height;
 };
-void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
 class SessionSizeLimits : public ::testing::TestWithParam<SizeCase> {};
 
 // Sizes out of range are refused by their values, whatever the record's other fields: the
@@ -187,20 +189,17 @@ TEST_P(SessionSizeLimits, AreRefusedWithTheSize) {
                                    " is out of range (1x1 to 4096x2304)");
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SessionSizeLimits,
-                         ::testing::Values(SizeCase{"WidthIntMax", INT_MAX, 240},
-                                           SizeCase{"WidthJustBelowIntMax", INT_MAX - 14, 240},
-                                           SizeCase{"WidthIntMin", INT_MIN, 240},
-                                           SizeCase{"WidthOneTooMany", 4097, 240},
-                                           SizeCase{"WidthNegative", -16, 240},
-                                           SizeCase{"HeightIntMax", 320, INT_MAX},
-                                           SizeCase{"HeightJustBelowIntMax", 320, INT_MAX - 30},
-                                           SizeCase{"HeightIntMin", 320, INT_MIN},
-                                           SizeCase{"HeightNegative", 320, -720},
-                                           SizeCase{"BothIntMax", INT_MAX, INT_MAX},
-                                           SizeCase{"BothIntMin", INT_MIN, INT_MIN},
-                                           SizeCase{"IntMaxByIntMin", INT_MAX, INT_MIN}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SessionSizeLimits,
+    ::testing::Values(SizeCase{"WidthIntMax", INT_MAX, 240},
+                      SizeCase{"WidthJustBelowIntMax", INT_MAX - 14, 240},
+                      SizeCase{"WidthIntMin", INT_MIN, 240}, SizeCase{"WidthOneTooMany", 4097, 240},
+                      SizeCase{"WidthNegative", -16, 240}, SizeCase{"HeightIntMax", 320, INT_MAX},
+                      SizeCase{"HeightJustBelowIntMax", 320, INT_MAX - 30},
+                      SizeCase{"HeightIntMin", 320, INT_MIN}, SizeCase{"HeightNegative", 320, -720},
+                      SizeCase{"BothIntMax", INT_MAX, INT_MAX}, SizeCase{"BothIntMin", INT_MIN, INT_MIN},
+                      SizeCase{"IntMaxByIntMin", INT_MAX, INT_MIN}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Encode mode 6 judges no size, and takes none apart to do nothing.
 TEST(SessionSettings, NothingToDoInModeSixWhateverTheSize) {

@@ -137,8 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--sigma wants a number above 0, got \"-2\""},
                       RefusalCase{"infinite_sigma", "--raw 64x32 --sigma inf {in} {out}",
                                   "--sigma wants a number above 0, got \"inf\""},
-                      RefusalCase{"sigma_beyond_a_float", "--raw 64x32 --sigma 1e999 {in} {out}",
-                                  "--sigma wants a number above 0, got \"1e999\", which is not a finite number"},
+                      RefusalCase{
+                          "sigma_beyond_a_float", "--raw 64x32 --sigma 1e999 {in} {out}",
+                          "--sigma wants a number above 0, got \"1e999\", which is not a finite number"},
                       RefusalCase{"sigma_not_a_number", "--raw 64x32 --sigma wide {in} {out}",
                                   "--sigma wants a number above 0, got \"wide\""},
                       RefusalCase{"negative_alpha_sigma", "--raw 64x32 --alpha-sigma -1 {in} {out}",

@@ -128,7 +128,8 @@ std::string Azurite::create_container(const std::string& container, std::string&
 
 std::string Azurite::sas_url(const std::string& container, const std::string& permissions) {
     bool ok = false;
-    const std::string output = admin({"sas-url", "--container", container, "--permissions", permissions}, &ok);
+    const std::string output =
+        admin({"sas-url", "--container", container, "--permissions", permissions}, &ok);
     return ok ? trimmed(output) : std::string();
 }
 

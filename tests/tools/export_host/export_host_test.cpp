@@ -66,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad value \"51\" for --gop, which takes a whole number from 1 to 50 (see --help)"},
         UsageCase{"InfiniteRate", "--fps inf", 2,
                   "bad value \"inf\" for --fps, which takes a positive number"},
-        UsageCase{"RateNotANumber", "--fps nan", 2,
-                  "bad value \"nan\" for --fps, which takes a positive number; \"nan\" is not a finite number"},
+        UsageCase{
+            "RateNotANumber", "--fps nan", 2,
+            "bad value \"nan\" for --fps, which takes a positive number; \"nan\" is not a finite number"},
         UsageCase{"UnknownQuality", "--quality great", 2,
                   "bad value \"great\" for --quality, which takes best, normal or fast"},
         UsageCase{"ChannelOutOfRange", "--channels 1,17", 2,
